@@ -4,11 +4,12 @@
 // buttons' own positions.
 
 #include "BinaryData.h"
+#include "DeviceLog.h"
 #include "MainComponent.h"
 #include "PanelSize.h"
 #include "Rescale.h"
 
-#include <cstdio>
+#include <cstring>
 #include <future>
 #include <system_error>
 
@@ -103,8 +104,8 @@ void MainComponent::resized()
             }
         }
 
-        std::fputs(sizeWordForWidth(w), stderr);
-        std::fflush(stderr);
+        const char* word = sizeWordForWidth(w);
+        writeConsole(stderr, word, std::strlen(word));
     }
 
     const int stripHeight = juce::jmin(h, menuBarHeight);

@@ -5,6 +5,7 @@
 
 #include "AboutWindow.h"
 #include "AudioSettingsLauncher.h"
+#include "DeviceLog.h"
 #include "DialogPlacement.h"
 #include "PanelAudio.h"
 #include "PanelSize.h"
@@ -123,8 +124,9 @@ void MainComponent::menuItemSelected(int menuItemID, int)
         case audioSettingsId:
         {
             const bool started = AudioSettingsLauncher::launch();
-            std::fputs(started ? "Call Audio MIDI Setup: OK\n" : "Call Audio MIDI Setup: not OK\n", stderr);
-            std::fflush(stderr);
+            const std::string line =
+                started ? "Call Audio MIDI Setup: OK\n" : "Call Audio MIDI Setup: not OK\n";
+            writeConsole(stderr, line.data(), line.size());
             break;
         }
 

@@ -1,5 +1,6 @@
 #include "SettingsGuard.h"
 
+#include "DeviceLog.h"
 #include "SettingsDocument.h"
 #include "SettingsFile.h"
 
@@ -334,6 +335,8 @@ public:
         setNeedsToBeSaved(false);
     }
 
+    void saveNow() { saveIfPending(); }
+
 private:
     struct SaveTimer final : juce::Timer
     {
@@ -385,8 +388,8 @@ SettingsStore::SettingsStore()
     : report(
           [](const juce::String& line)
           {
-              std::fprintf(stderr, "%s\n", line.toRawUTF8());
-              std::fflush(stderr);
+              const auto text = line.toStdString() + "\n";
+              writeConsole(stderr, text.data(), text.size());
           })
 {
 }
@@ -401,6 +404,12 @@ void SettingsStore::setStorageParameters(const juce::PropertiesFile::Options& ne
 void SettingsStore::setReporter(Reporter newReporter)
 {
     report = std::move(newReporter);
+}
+
+void SettingsStore::saveIfNeeded()
+{
+    if (file != nullptr)
+        file->saveNow();
 }
 
 juce::PropertiesFile* SettingsStore::getUserSettings()

@@ -53,6 +53,9 @@ public:
     void setStorageParameters(const juce::PropertiesFile::Options& newOptions);
     juce::PropertiesFile* getUserSettings();
 
+    // Saves a pending change now instead of after the delay (a failed save is reported as any other).
+    void saveIfNeeded();
+
     // Where the store's lines go; standard error, each line flushed, unless replaced.
     void setReporter(Reporter newReporter);
 

@@ -44,8 +44,13 @@ std::optional<std::string> unreachableDisplay()
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     for (;;)
     {
-        std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(name, nullptr));
-        const int error = xcb_connection_has_error(connection.get());
+        int screen = 0;
+        std::unique_ptr<xcb_connection_t, Disconnect> connection(xcb_connect(name, &screen));
+        int error = xcb_connection_has_error(connection.get());
+        // xcb takes the screen number from the name without checking it against the server's screens; the
+        // framework would then place its windows on a screen that is not there.
+        if (error == 0 && (screen < 0 || screen >= xcb_setup_roots_length(xcb_get_setup(connection.get()))))
+            error = XCB_CONN_CLOSED_INVALID_SCREEN;
         if (error == 0)
         {
             kept = std::move(connection);

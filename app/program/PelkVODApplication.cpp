@@ -1,7 +1,9 @@
 #include "PelkVODApplication.h"
 
 #include "CommandLine.h"
+#include "DeviceLog.h"
 #include "DisplayCheck.h"
+#include "DisplayLoss.h"
 #include "FontFolders.h"
 #include "MainComponent.h"
 #include "PanelPictures.h"
@@ -10,7 +12,7 @@
 #include "SimControl.h"
 #include "WindowOnScreen.h"
 
-#include <cstdio>
+#include <cstdlib>
 
 using pelk::program::CommandLineSwitch;
 using pelk::program::matchCommandLine;
@@ -19,8 +21,8 @@ namespace
 {
 void errorLine(const juce::String& text)
 {
-    std::fprintf(stderr, "%s\n", text.toRawUTF8());
-    std::fflush(stderr);
+    const auto line = text.toStdString() + "\n";
+    writeConsole(stderr, line.data(), line.size());
 }
 
 // The framework scans every font file in its font folders (narrowed at start, see FontFolders.h) the first
@@ -108,6 +110,24 @@ bool PelkVODApplication::MainWindow::isZoomed() const
     return constrainer != nullptr && content != nullptr &&
            content->getWidth() == constrainer->getMaximumWidth() &&
            content->getHeight() == constrainer->getMaximumHeight();
+}
+
+void PelkVODApplication::MainWindow::moved()
+{
+    juce::DocumentWindow::moved();
+    rememberState();
+}
+
+void PelkVODApplication::MainWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    rememberState();
+}
+
+void PelkVODApplication::MainWindow::rememberState()
+{
+    if (isOnDesktop())
+        lastState = getWindowStateAsString();
 }
 
 MainComponent* PelkVODApplication::MainWindow::getPanel() const
@@ -294,6 +314,12 @@ void PelkVODApplication::initialise(const juce::String& commandLine)
     // Wherever the placement and the restore put it, the window ends up whole on a screen (its title bar
     // is its only handle), shrunk where it must be; a window that fits stays where it is.
     keepWholeOnScreen(*mainWindow);
+    mainWindow->rememberState();
+
+    // From here a broken connection to the display keeps what the user changed: the framework has opened
+    // the display and installed its own handler, which would end the program keeping nothing. Status 1,
+    // as Xlib's own ending gives a program whose display went away.
+    pelk::program::endOnDisplayLoss([this] { displayLost(); }, 1);
 
     // "/init" ends before the event loop runs, so only what reaches the interface at once is applied.
     if (commandSwitch == CommandLineSwitch::init)
@@ -352,13 +378,32 @@ void PelkVODApplication::systemRequestedQuit()
     requestStop();
 }
 
-void PelkVODApplication::requestStop()
+void PelkVODApplication::beginEnding()
 {
-    // Later launches from now on wait for this instance to end and then start afresh, instead of handing
-    // their command lines to an event loop that will not run them.
     if (instance != nullptr)
         instance->stopAccepting();
+}
+
+void PelkVODApplication::requestStop()
+{
+    beginEnding();
     juce::MessageManager::getInstance()->stopDispatchLoop();
+}
+
+void PelkVODApplication::displayLost()
+{
+    beginEnding();
+    if (mainWindow != nullptr)
+        if (auto* panel = mainWindow->getPanel())
+        {
+            panel->savedWindowPosition(mainWindow->lastKnownState());
+            panel->appProperties.saveIfNeeded();
+        }
+
+    const char* display = std::getenv("DISPLAY");
+    errorLine(juce::String("Pelk VOD Panel: the connection to the display \"") +
+              (display != nullptr ? display : "") +
+              "\" was lost; the window's place and the settings were saved");
 }
 
 void PelkVODApplication::bringForward()

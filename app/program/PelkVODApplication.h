@@ -41,11 +41,20 @@ public:
         void centreContent(int width, int height);
         bool isZoomed() const;
 
+        // The window state as the last move or resize left it, found without asking the display: for an
+        // ending whose display has gone.
+        const juce::String& lastKnownState() const { return lastState; }
+        // Takes the window state as it is now into lastKnownState().
+        void rememberState();
+
     private:
+        void moved() override;
+        void resized() override;
         void zoom();
 
         std::unique_ptr<ContentBorderConstrainer> constrainer;
         juce::Rectangle<int> boundsBeforeZoom;
+        juce::String lastState;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)
     };
@@ -64,7 +73,13 @@ public:
     MainWindow* getMainWindow() const { return mainWindow.get(); }
 
 private:
+    // The first step of every ending: from now on a later launch waits for this instance to go and starts
+    // afresh, instead of handing its command line to an event loop that will not run it.
+    void beginEnding();
     void requestStop();
+    // The connection to the display broke: the window's last known place and the pending settings are
+    // stored as a quit would store them, and one line says why the program ends.
+    void displayLost();
     void bringForward();
 
     std::unique_ptr<MainWindow> mainWindow;

@@ -12,6 +12,8 @@ namespace pelk::program
 {
 namespace
 {
+constexpr int quitSignals[] = {SIGTERM, SIGHUP, SIGINT};
+
 std::atomic<int> signalPipeWriteFd{-1};
 
 extern "C" void onQuitSignal(int)
@@ -48,8 +50,8 @@ QuitSignals::QuitSignals(std::function<void()> onQuitRequest) : onQuit(std::move
 
     juce::LinuxEventLoop::registerFdCallback(readFd, [this](int) { drain(); });
 
-    setHandler(SIGTERM, onQuitSignal);
-    setHandler(SIGHUP, onQuitSignal);
+    for (const int signalNumber : quitSignals)
+        setHandler(signalNumber, onQuitSignal);
 }
 
 QuitSignals::~QuitSignals()
@@ -57,8 +59,8 @@ QuitSignals::~QuitSignals()
     if (readFd < 0)
         return;
 
-    setHandler(SIGTERM, SIG_DFL);
-    setHandler(SIGHUP, SIG_DFL);
+    for (const int signalNumber : quitSignals)
+        setHandler(signalNumber, SIG_DFL);
     signalPipeWriteFd.store(-1);
 
     juce::LinuxEventLoop::unregisterFdCallback(readFd);

@@ -2,10 +2,12 @@
 
 #include <functional>
 
-// Turns SIGTERM and SIGHUP (a logout, a `kill`) into a call on the message thread, so the program ends
-// through its normal quit path and keeps its window state and pending settings. The handler only writes
-// one byte to a non-blocking pipe (async-signal-safe); the read end is watched by JUCE's event loop, so a
-// signal that comes before the loop runs acts as soon as it starts. One instance at a time.
+// Turns SIGTERM, SIGHUP and SIGINT (a logout, a `kill`, Ctrl-C in a terminal) into a call on the message
+// thread, so the program ends through its normal quit path and keeps its window state and pending settings.
+// SIGINT replaces the framework's own handler, which would stop the event loop without that path. The
+// handler only writes one byte to a non-blocking pipe (async-signal-safe); the read end is watched by
+// JUCE's event loop, so a signal that comes before the loop runs acts as soon as it starts. One instance at
+// a time.
 namespace pelk::program
 {
 class QuitSignals

@@ -22,18 +22,7 @@ TEST(ProgramDevice, AFaderDraggedWithTheMouseReachesTheAudioService)
     ASSERT_TRUE(app.waitForStderr("POS: Korr: "));
     const auto window = h.waitForWindow();
     ASSERT_TRUE(window.has_value());
-    const auto panelQuery = h.panelGeometry(*window);
-    ASSERT_TRUE(panelQuery.has_value());
-    const auto panel = *panelQuery;
-
-    // The input pair's group spans x 0.1969..0.3208 and y 0.1853..0.6450 of the panel; its left fader is
-    // the left half. A drag in the fader's track from a quarter down to near the bottom lowers it.
-    const int x = panel.x + (int) (panel.width * (0.196903 + 0.123894 * 0.25));
-    const int y0 = panel.y + (int) (panel.height * (0.185345 + 0.45977 * 0.25));
-    const int y1 = panel.y + (int) (panel.height * (0.185345 + 0.45977 * 0.8));
-    ASSERT_TRUE(h.drag(x, y0, x, y1));
-
-    EXPECT_TRUE(h.waitForJournal(" vold inpt 1 ")) << h.journal();
+    EXPECT_TRUE(h.lowerInputFader(*window)) << h.journal();
     app.terminate(SIGTERM);
     EXPECT_EQ(app.waitExit(), 0);
 }
@@ -108,7 +97,7 @@ class QuitSignalAfterAChange : public ::testing::TestWithParam<int>
 {
 };
 
-// A logout or `kill` within the settings file's 3 s delay still keeps the change.
+// A logout, `kill` or Ctrl-C within the settings file's 3 s delay still keeps the change.
 TEST_P(QuitSignalAfterAChange, KeepsAKnobChangeMadeJustBefore)
 {
     Harness h({false, "plugged"});
@@ -118,26 +107,7 @@ TEST_P(QuitSignalAfterAChange, KeepsAKnobChangeMadeJustBefore)
     const auto window = h.waitForWindow();
     ASSERT_TRUE(window.has_value());
     ASSERT_TRUE(h.waitForJournal("command 7\n"));
-    const auto panelQuery = h.panelGeometry(*window);
-    ASSERT_TRUE(panelQuery.has_value());
-    const auto panel = *panelQuery;
-
-    // Headphone monitoring on ("TO OUTPUT": x 0.6438..0.9248, y 0.8980..0.9468 of the panel) shows the
-    // knob (x 0.4071..0.5929, y 0.8621..0.9828), which the wheel then turns down.
-    h.click(panel.x + (int) (panel.width * 0.78), panel.y + (int) (panel.height * 0.92));
-    ASSERT_TRUE(h.waitForJournal("command 4\n"));
-    const int x = panel.x + (int) (panel.width * (0.40708 + 0.185841 / 2));
-    const int y = panel.y + (int) (panel.height * (0.862069 + 0.12069 / 2));
-    ASSERT_TRUE(h.xdo({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "click", "--repeat",
-                       "3", "--delay", "50", "5"}));
-    const auto volumeCommandSent = [&]
-    {
-        for (const auto& line : juce::StringArray::fromLines(h.journal()))
-            if (line.startsWith("command ") && line.substring(8).getIntValue() >= 16)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(waitUntil(volumeCommandSent)) << h.journal();
+    ASSERT_TRUE(h.turnMonitoringKnobDown(*window)) << h.journal();
     ASSERT_FALSE(h.hasSetting("MonitoringVol")) << "stored already: the test would prove nothing";
 
     app.terminate(GetParam());
@@ -148,6 +118,6 @@ TEST_P(QuitSignalAfterAChange, KeepsAKnobChangeMadeJustBefore)
     EXPECT_TRUE(h.setting("WindowPosition").startsWith("40 30 318 ")) << h.setting("WindowPosition");
 }
 
-INSTANTIATE_TEST_SUITE_P(TermAndHangUp, QuitSignalAfterAChange, ::testing::Values(SIGTERM, SIGHUP),
-                         [](const auto& test) { return test.param == SIGTERM ? "Term" : "HangUp"; });
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalAfterAChange, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const auto& test) { return strsignal(test.param); });
 } // namespace

@@ -24,14 +24,6 @@ void clickClose(Harness& h, unsigned long window)
     h.click(g->x + g->width - 12, g->y + 1 + 13);
 }
 
-int countOf(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-        ++n;
-    return n;
-}
-
 class ProgramStart : public ::testing::TestWithParam<bool>
 {
 };
@@ -370,8 +362,8 @@ TEST_P(QuitSignal, KeepsTheWindowStateAndARecentChange)
     EXPECT_TRUE(h.setting("WindowPosition").startsWith("260 140 318 ")) << h.setting("WindowPosition");
 }
 
-INSTANTIATE_TEST_SUITE_P(TermAndHangUp, QuitSignal, ::testing::Values(SIGTERM, SIGHUP),
-                         [](const auto& test) { return test.param == SIGTERM ? "Term" : "HangUp"; });
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT),
+                         [](const auto& test) { return strsignal(test.param); });
 
 //==============================================================================
 class UnusableRuntimeFolder : public ::testing::TestWithParam<const char*>

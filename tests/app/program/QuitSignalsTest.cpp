@@ -1,5 +1,5 @@
-// SIGTERM and SIGHUP reach the quit request on the message thread through the event loop, also when they
-// come before the loop runs.
+// SIGTERM, SIGHUP and SIGINT reach the quit request on the message thread through the event loop, also
+// when they come before the loop runs.
 
 #include "QuitSignals.h"
 #include "Wait.h"
@@ -38,18 +38,24 @@ TEST_P(QuitSignal, ArrivesOnceOnTheMessageThreadWhenTheLoopRuns)
     EXPECT_TRUE(onMessageThread);
 }
 
-INSTANTIATE_TEST_SUITE_P(TermAndHangUp, QuitSignal, ::testing::Values(SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(TermHangUpAndInterrupt, QuitSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT));
 
 TEST(QuitSignals, GivesTheDefaultActionBackWhenDestroyed)
 {
     {
         pelk::program::QuitSignals signals([] {});
-        struct sigaction current = {};
-        sigaction(SIGTERM, nullptr, &current);
-        EXPECT_NE(current.sa_handler, SIG_DFL);
+        for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT})
+        {
+            struct sigaction current = {};
+            sigaction(signalNumber, nullptr, &current);
+            EXPECT_NE(current.sa_handler, SIG_DFL) << signalNumber;
+        }
     }
-    struct sigaction after = {};
-    sigaction(SIGTERM, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, SIG_DFL);
+    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT})
+    {
+        struct sigaction after = {};
+        sigaction(signalNumber, nullptr, &after);
+        EXPECT_EQ(after.sa_handler, SIG_DFL) << signalNumber;
+    }
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,14 @@ namespace pelk::e2e
 {
 using Clock = std::chrono::steady_clock;
 
+int countOf(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++n;
+    return n;
+}
+
 std::optional<std::string> runTool(const std::vector<std::string>& argv,
                                    const std::map<std::string, std::string>& env, Milliseconds timeout)
 {
@@ -29,17 +38,31 @@ std::optional<std::string> runTool(const std::vector<std::string>& argv,
 
 //==============================================================================
 Process::Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                 const std::string& cwd)
+                 const std::string& cwd, Streams streams)
 {
     int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
+        ::pipe2(stopPipe, O_CLOEXEC) != 0)
         return;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    switch (streams.mode)
+    {
+        case Streams::Mode::piped:
+            posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+            posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+            break;
+        case Streams::Mode::merged:
+            posix_spawn_file_actions_adddup2(&actions, errPipe[1], 1);
+            posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+            break;
+        case Streams::Mode::closed:
+            posix_spawn_file_actions_addclose(&actions, 1);
+            posix_spawn_file_actions_addclose(&actions, 2);
+            break;
+    }
     if (!cwd.empty())
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
@@ -63,8 +86,9 @@ Process::Process(const std::vector<std::string>& argv, const std::map<std::strin
 
     ::close(outPipe[1]);
     ::close(errPipe[1]);
-    outReader = std::thread([this, fd = outPipe[0]] { readLoop(fd, out); });
-    errReader = std::thread([this, fd = errPipe[0]] { readLoop(fd, err); });
+    outReader = std::thread([this, fd = outPipe[0]] { readLoop(fd, out, 0); });
+    errReader =
+        std::thread([this, fd = errPipe[0], lines = streams.readerLines] { readLoop(fd, err, lines); });
 }
 
 Process::~Process()
@@ -78,18 +102,40 @@ Process::~Process()
         outReader.join();
     if (errReader.joinable())
         errReader.join();
+    for (const int fd : stopPipe)
+        if (fd >= 0)
+            ::close(fd);
 }
 
-void Process::readLoop(int fd, std::string& into)
+void Process::closeReaders()
+{
+    if (stopPipe[1] >= 0) [[maybe_unused]]
+        const auto written = ::write(stopPipe[1], "x", 1);
+}
+
+void Process::readLoop(int fd, std::string& into, int lineLimit)
 {
     char buffer[4096];
+    int lines = 0;
     for (;;)
     {
-        const auto n = ::read(fd, buffer, sizeof(buffer));
+        pollfd ready[2] = {{fd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (ready[1].revents != 0)
+            break;
+        // As `head -N`: what comes after the last line it wants is not read.
+        const auto n = ::read(fd, buffer, lineLimit > 0 ? 1 : sizeof(buffer));
         if (n > 0)
         {
             const std::lock_guard<std::mutex> lock(mutex);
             into.append(buffer, (size_t) n);
+            if (lineLimit > 0 && buffer[0] == '\n' && ++lines == lineLimit)
+                break;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -229,6 +275,16 @@ Harness::~Harness()
     // The scratch folder goes after this, with everything in it.
 }
 
+void Harness::endDisplay()
+{
+    for (auto* p : {windowManager.get(), xserver.get()})
+        if (p != nullptr)
+        {
+            p->terminate(SIGTERM);
+            p->waitExit(Milliseconds(3000));
+        }
+}
+
 std::map<std::string, std::string> Harness::environment() const
 {
     std::map<std::string, std::string> env{
@@ -252,13 +308,13 @@ std::map<std::string, std::string> Harness::environment() const
 }
 
 Process& Harness::launch(const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& extraEnv)
+                         const std::map<std::string, std::string>& extraEnv, Streams streams)
 {
-    return launchExecutable(PELK_PROGRAM_PATH, args, extraEnv);
+    return launchExecutable(PELK_PROGRAM_PATH, args, extraEnv, streams);
 }
 
 Process& Harness::launchExecutable(const std::string& path, const std::vector<std::string>& args,
-                                   const std::map<std::string, std::string>& extraEnv)
+                                   const std::map<std::string, std::string>& extraEnv, Streams streams)
 {
     auto env = environment();
     if (options.simStart != nullptr)
@@ -268,8 +324,8 @@ Process& Harness::launchExecutable(const std::string& path, const std::vector<st
 
     std::vector<std::string> argv{path};
     argv.insert(argv.end(), args.begin(), args.end());
-    programs.push_back(
-        std::make_unique<Process>(argv, env, root.getChildFile("work").getFullPathName().toStdString()));
+    programs.push_back(std::make_unique<Process>(
+        argv, env, root.getChildFile("work").getFullPathName().toStdString(), streams));
     return *programs.back();
 }
 
@@ -530,5 +586,46 @@ bool Harness::drag(int x0, int y0, int x1, int y1) const
     }
     args.insert(args.end(), {"mouseup", "1"});
     return xdo(args);
+}
+
+bool Harness::lowerInputFader(unsigned long window)
+{
+    const auto panel = panelGeometry(window);
+    if (!panel.has_value())
+        return false;
+    // The input pair's group spans x 0.1969..0.3208 and y 0.1853..0.6450 of the panel; its left fader is
+    // the left half. A drag in the fader's track from a quarter down to near the bottom lowers it.
+    const int x = panel->x + (int) (panel->width * (0.196903 + 0.123894 * 0.25));
+    const int y0 = panel->y + (int) (panel->height * (0.185345 + 0.45977 * 0.25));
+    const int y1 = panel->y + (int) (panel->height * (0.185345 + 0.45977 * 0.8));
+    const auto before = countOf(journal(), " vold inpt 1 ");
+    return drag(x, y0, x, y1) && waitUntil([&] { return countOf(journal(), " vold inpt 1 ") > before; });
+}
+
+bool Harness::turnMonitoringKnobDown(unsigned long window)
+{
+    const auto panel = panelGeometry(window);
+    if (!panel.has_value())
+        return false;
+    // Headphone monitoring on ("TO OUTPUT": x 0.6438..0.9248, y 0.8980..0.9468 of the panel) shows the
+    // knob (x 0.4071..0.5929, y 0.8621..0.9828), which the wheel then turns down: the interface gets a
+    // monitoring volume command (16 and above).
+    const auto volumeCommands = [&]
+    {
+        int n = 0;
+        for (const auto& line : juce::StringArray::fromLines(journal()))
+            if (line.startsWith("command ") && line.substring(8).getIntValue() >= 16)
+                ++n;
+        return n;
+    };
+    const auto before = volumeCommands();
+    if (!click(panel->x + (int) (panel->width * 0.78), panel->y + (int) (panel->height * 0.92)) ||
+        !waitForJournal("command 4\n"))
+        return false;
+    const int x = panel->x + (int) (panel->width * (0.40708 + 0.185841 / 2));
+    const int y = panel->y + (int) (panel->height * (0.862069 + 0.12069 / 2));
+    return xdo({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "click", "--repeat", "3",
+                "--delay", "50", "5"}) &&
+           waitUntil([&] { return volumeCommands() > before; });
 }
 } // namespace pelk::e2e

@@ -33,6 +33,9 @@ namespace pelk::e2e
 {
 using Milliseconds = std::chrono::milliseconds;
 
+// How many times `what` stands in `text`.
+int countOf(const std::string& text, const std::string& what);
+
 // Polls the condition every 20 ms (conditions here run tools or read files) until it holds or the time-out
 // passes.
 inline bool waitUntil(const std::function<bool()>& condition, Milliseconds timeout = Milliseconds(10000))
@@ -45,13 +48,27 @@ std::optional<std::string> runTool(const std::vector<std::string>& argv,
                                    const std::map<std::string, std::string>& env,
                                    Milliseconds timeout = Milliseconds(10000));
 
+// How a started process's standard output and error are connected, as a shell or a launcher would.
+struct Streams
+{
+    enum class Mode
+    {
+        piped,  // each into a pipe of its own, read to the end
+        merged, // both into one pipe (`2>&1 |`), read as standard error
+        closed  // both closed at the start (`>&- 2>&-`)
+    };
+    Mode mode = Mode::piped;
+    // The reader of standard error goes away after this many lines, as `| head -N` does (0: never).
+    int readerLines = 0;
+};
+
 // A started process with its standard output and error collected.
 class Process
 {
 public:
     // Runs in the folder cwd, or in this process's own folder when cwd is empty.
     Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            const std::string& cwd = {});
+            const std::string& cwd = {}, Streams streams = {});
     ~Process(); // kills and reaps a process that is still running
 
     int pid() const { return child; }
@@ -62,9 +79,12 @@ public:
     int waitExit(Milliseconds timeout = Milliseconds(15000));
     bool running();
     void terminate(int signalNumber);
+    // The readers of standard output and error go away now (a `less` that is quit, a log collector that
+    // restarts): their pipes' read ends are closed, and what the process writes after fails.
+    void closeReaders();
 
 private:
-    void readLoop(int fd, std::string& into);
+    void readLoop(int fd, std::string& into, int lineLimit);
 
     int child = -1;
     bool reaped = false;
@@ -72,6 +92,7 @@ private:
     mutable std::mutex mutex;
     std::string out, err;
     std::thread outReader, errReader;
+    int stopPipe[2] = {-1, -1}; // written to by closeReaders()
 };
 
 struct WindowGeometry
@@ -99,10 +120,10 @@ public:
     // Starts the program with the sandbox's environment, in the sandbox's folder work/ (so that whatever
     // it writes to relative paths stays in the sandbox); extra variables override the environment.
     Process& launch(const std::vector<std::string>& args = {},
-                    const std::map<std::string, std::string>& extraEnv = {});
+                    const std::map<std::string, std::string>& extraEnv = {}, Streams streams = {});
     // The same for another executable (a comparison program, for example).
     Process& launchExecutable(const std::string& path, const std::vector<std::string>& args = {},
-                              const std::map<std::string, std::string>& extraEnv = {});
+                              const std::map<std::string, std::string>& extraEnv = {}, Streams streams = {});
 
     std::map<std::string, std::string> environment() const;
     juce::File file(const juce::String& name) const { return root.getChildFile(name); }
@@ -147,7 +168,19 @@ public:
     bool click(int x, int y) const;
     bool drag(int x0, int y0, int x1, int y1) const;
 
+    // The panel's controls, worked with the mouse in the window (the interface plugged in and the
+    // start-up's monitoring restore over). Each is true once the simulated machine's journal shows that the
+    // change reached it.
+    // Drags the input's left fader from a quarter down to near the bottom.
+    bool lowerInputFader(unsigned long window);
+    // Turns headphone monitoring on ("TO OUTPUT"), which shows the knob, and turns the knob down with the
+    // wheel.
+    bool turnMonitoringKnobDown(unsigned long window);
+
     std::string display() const { return displayName; }
+    // Ends the display's X server (and its window manager) under whatever still runs on it, as a logout or
+    // a dropped remote display does.
+    void endDisplay();
     // A display name that no X server answers to (empty when none is found).
     static std::string displayWithNoServer();
 

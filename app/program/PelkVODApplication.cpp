@@ -261,6 +261,10 @@ void PelkVODApplication::initialise(const juce::String& commandLine)
 
     // The main window, with the panel as its content and its menu bar.
     auto window = std::make_unique<MainWindow>(getApplicationName() + " v" + getApplicationVersion());
+    // From here a broken connection to the display keeps what the user changed: making the window has
+    // opened the display and installed the framework's handler, which would end the program keeping
+    // nothing. Status 1, as Xlib's own ending gives a program whose display went away.
+    pelk::program::endOnDisplayLoss([this] { displayLost(); }, 1);
     // The panel's pictures are decoded while the font scan finishes; the panel is built once it has.
     preloadPanelPictures();
     fontScan.join();
@@ -316,11 +320,6 @@ void PelkVODApplication::initialise(const juce::String& commandLine)
     keepWholeOnScreen(*mainWindow);
     mainWindow->rememberState();
 
-    // From here a broken connection to the display keeps what the user changed: the framework has opened
-    // the display and installed its own handler, which would end the program keeping nothing. Status 1,
-    // as Xlib's own ending gives a program whose display went away.
-    pelk::program::endOnDisplayLoss([this] { displayLost(); }, 1);
-
     // "/init" ends before the event loop runs, so only what reaches the interface at once is applied.
     if (commandSwitch == CommandLineSwitch::init)
     {
@@ -340,7 +339,12 @@ void PelkVODApplication::shutdown()
     {
         const auto state = mainWindow->getWindowStateAsString();
         if (auto* panel = mainWindow->getPanel())
+        {
             panel->savedWindowPosition(state);
+            // Saved before the window goes: the display may go away while the window is taken down (a
+            // logout ends the X server too), and then the program ends at once.
+            panel->appProperties.saveIfNeeded();
+        }
         mainWindow.reset();
     }
 

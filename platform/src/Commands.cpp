@@ -331,13 +331,27 @@ std::thread* pipeThread =
 
 void appendLine(const std::string& path, const std::string& line)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = detail::openOwnFileForWriting(path, true);
     if (fd < 0)
         return;
     const std::string text = line + "\n";
     ssize_t written = ::write(fd, text.data(), text.size());
     (void) written;
     ::close(fd);
+}
+
+// Why the open control pipe cannot be taken, or nothing: commands drive the machine, so only this user
+// may write them.
+std::string pipeFault(int fd, const std::string& path)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return "error: " + path + " is not a named pipe";
+    if (st.st_uid != ::geteuid())
+        return "error: the control pipe " + path + " belongs to another user";
+    if ((st.st_mode & S_IWOTH) != 0)
+        return "error: the control pipe " + path + " can be written by any user";
+    return {};
 }
 
 // Runs one line read from the pipe; the reply to "state" and every error line go to the reply file.
@@ -373,8 +387,7 @@ void readPipe(int fd, std::string path, std::string replyPath)
             pending.clear();
             skipping = false;
             const int fresh = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            struct stat st;
-            if (fresh >= 0 && ::fstat(fresh, &st) == 0 && S_ISFIFO(st.st_mode))
+            if (fresh >= 0 && pipeFault(fresh, path).empty())
             {
                 ::close(fd);
                 fd = fresh;
@@ -424,10 +437,18 @@ std::string startPipe(const std::string& path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return "error: cannot open the control pipe " + path;
+    if (std::string fault = pipeFault(fd, path); !fault.empty())
+    {
+        ::close(fd);
+        return fault;
+    }
     const std::string replyPath = path + ".out";
-    const int out = ::open(replyPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = detail::openOwnFileForWriting(replyPath, false);
     if (out >= 0)
+    {
+        [[maybe_unused]] const int emptied = ::ftruncate(out, 0);
         ::close(out);
+    }
     stopPipe = false;
     pipeThread = new std::thread(readPipe, fd, path, replyPath);
     return {};

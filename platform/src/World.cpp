@@ -5,9 +5,13 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::sim::detail
 {
@@ -57,7 +61,9 @@ static void setUp(World& w, const Config& config)
     w.bus.emplace_back();
     w.bus.back().spec = interfaceSpec();
     if (!config.journalPath.empty())
-        w.journalFile = std::fopen(config.journalPath.c_str(), "a");
+        if (const int fd = openOwnFileForWriting(config.journalPath, true); fd >= 0)
+            if ((w.journalFile = ::fdopen(fd, "a")) == nullptr)
+                ::close(fd);
 }
 
 // The world is made on first use, so a client that starts with a command or a platform call, without a
@@ -137,6 +143,26 @@ SInt64 now(const World& w)
         return w.virtualMs;
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - w.start)
         .count();
+}
+
+int openOwnFileForWriting(const std::string& path, bool append)
+{
+    // Without waiting: a pipe at the path that nobody reads would hold the open. A symbolic link is
+    // followed only when it is this user's own: another user's link could lead to any file of this user's.
+    const int flags = O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (append ? O_APPEND : 0);
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW, 0644);
+    struct stat st;
+    if (fd < 0 && errno == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+        st.st_uid == ::geteuid())
+        fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void journalLine(World& w, const std::string& line)

@@ -248,6 +248,11 @@ std::string roleLocked(const World& w); // "main", "audio-notify", the JUCE thre
 bool onNotificationThread();
 SInt64 now(const World& w);
 void journalLine(World& w, const std::string& line);
+// Opens a file for writing (appending with append, else at its start), made 0644 when it is not there: a
+// regular file of this user's only, reached through no link of another user's. What another user made at
+// the path (a file, a pipe or a link in a shared folder such as /tmp) is never written to; -1 then, as when
+// it cannot be opened.
+int openOwnFileForWriting(const std::string& path, bool append);
 std::string hex(UInt32 value);
 std::string fourCC(UInt32 code); // trailing blanks dropped
 

@@ -317,6 +317,68 @@ void sendToPipe(const std::string& pipe, const std::string& text)
     ::close(fd);
 }
 
+// The pipe, its reply file and the journal may be named in a folder other users write to (/tmp): what
+// another user made there is never taken, so nobody else drives the machine or has a file of theirs written.
+TEST_F(Commands, AnotherUsersPipeOrFilesAreNeitherTakenNorWritten)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of another user can be made only as root";
+    constexpr uid_t nobody = 65534;
+    const std::string foreignPipe = tempPath("foreign-control"), openPipe = tempPath("open-control"),
+                      foreignJournal = tempPath("foreign-journal");
+    ASSERT_EQ(::mkfifo(foreignPipe.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(foreignPipe.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::mkfifo(openPipe.c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(openPipe.c_str(), 0622), 0);
+    std::ofstream(foreignJournal) << "theirs\n";
+    ASSERT_EQ(::chmod(foreignJournal.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(foreignJournal.c_str(), nobody, nobody), 0);
+    // Another user's link to a file of this user's.
+    const std::string ownFile = tempPath("own-file"), foreignLink = tempPath("foreign-link");
+    std::ofstream(ownFile) << "mine\n";
+    ASSERT_EQ(::symlink(ownFile.c_str(), foreignLink.c_str()), 0);
+    ASSERT_EQ(::lchown(foreignLink.c_str(), nobody, nobody), 0);
+
+    struct Case
+    {
+        const char* variable;
+        std::string value;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"PELK_SIM_CONTROL", foreignPipe,
+         "error: the control pipe " + foreignPipe + " belongs to another user"},
+        {"PELK_SIM_CONTROL", openPipe, "error: the control pipe " + openPipe + " can be written by any user"},
+        {"PELK_SIM_JOURNAL", foreignJournal, "error: cannot open the journal " + foreignJournal},
+        {"PELK_SIM_JOURNAL", foreignLink, "error: cannot open the journal " + foreignLink},
+    };
+    for (const auto& c : cases)
+    {
+        pelktest::ScopedEnvironment one;
+        one.set(c.variable, c.value);
+        EXPECT_EQ(sim::startFromEnvironment(), std::vector<std::string>{c.error}) << c.variable;
+        sim::stopFromEnvironment();
+    }
+    EXPECT_EQ(lines(foreignJournal), std::vector<std::string>{"theirs"});
+    EXPECT_EQ(lines(ownFile), std::vector<std::string>{"mine"});
+
+    // A reply file another user left beside this user's pipe is neither emptied nor written.
+    const std::string pipe = tempPath("control"), reply = pipe + ".out";
+    std::ofstream(reply) << "theirs\n";
+    ASSERT_EQ(::chmod(reply.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(reply.c_str(), nobody, nobody), 0);
+    setVariable("PELK_SIM_CONTROL", pipe);
+    ASSERT_TRUE(sim::startFromEnvironment().empty());
+    sendToPipe(pipe, "state\nmark reply\n");
+    ASSERT_TRUE(pelktest::pumpUntil(
+        []
+        {
+            const auto& j = sim::journal();
+            return std::find(j.begin(), j.end(), "mark reply") != j.end();
+        }));
+    EXPECT_EQ(lines(reply), std::vector<std::string>{"theirs"});
+}
+
 TEST_F(Commands, EachWriterOfThePipeEndsItsLastLineByClosingAndLongLinesArriveWholeOrRefused)
 {
     const std::string pipe = tempPath("control-writers");

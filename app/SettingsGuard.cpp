@@ -356,6 +356,7 @@ private:
     void propertyChanged() override
     {
         juce::PropertiesFile::propertyChanged();
+        lastFault = {};
         if (delay > 0)
             saveTimer.startTimer(delay);
         else if (delay == 0)
@@ -372,9 +373,12 @@ private:
         const auto fault = replaceFile(path, documentBytes(getAllProperties()));
         if (fault.isEmpty())
             setNeedsToBeSaved(false);
-        else
+        // A save of the same settings that fails again for the same reason (the quit saves before and as
+        // the window goes) says nothing new.
+        else if (fault != lastFault)
             report(juce::String(settingsApplicationName) + ": could not save the settings to " +
                    quoted(path) + ": " + fault);
+        lastFault = fault;
     }
 
     juce::File path;
@@ -382,6 +386,7 @@ private:
     bool canSave;
     const Reporter& report;
     SaveTimer saveTimer;
+    juce::String lastFault; // why the last save failed, until the settings change
 };
 
 SettingsStore::SettingsStore()

@@ -233,12 +233,14 @@ Harness::Harness(Options o) : options(o), root(scratch.path())
         root.getChildFile(sub).createDirectory();
     ::chmod(root.getChildFile("runtime").getFullPathName().toRawUTF8(), 0700);
 
-    // A private display: Xvfb picks a free number and writes it to its standard output.
+    // A private display: Xvfb picks a free number and writes it to its standard output. It does not reset
+    // when its last client leaves, so a program started right after another has ended (or a watcher has
+    // closed its connection) never meets a server that is resetting.
     const auto screen =
         std::to_string(options.screenWidth) + "x" + std::to_string(options.screenHeight) + "x24";
-    xserver = std::make_unique<Process>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"},
-        std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
+    xserver = std::make_unique<Process>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0",
+                                                                 screen, "-nolisten", "tcp", "-noreset"},
+                                        std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin"}});
     waitUntil([this] { return xserver->stdoutText().find('\n') != std::string::npos; });
     displayName = ":" + juce::String(xserver->stdoutText()).trim().toStdString();
     recordDisplay(displayName.substr(1), xserver->pid());

@@ -4,9 +4,25 @@
 
 namespace
 {
+using Areas = std::vector<juce::Rectangle<int>>;
+
 std::int64_t area(juce::Rectangle<int> r)
 {
     return (std::int64_t) r.getWidth() * r.getHeight();
+}
+
+// The user area holding most of the window, else the main one; there is at least one.
+juce::Rectangle<int> areaHolding(juce::Rectangle<int> window, const Areas& userAreas, size_t mainArea)
+{
+    auto screen = userAreas[mainArea < userAreas.size() ? mainArea : 0];
+    std::int64_t most = 0;
+    for (const auto& candidate : userAreas)
+        if (const auto shared = area(candidate.getIntersection(window)); shared > most)
+        {
+            most = shared;
+            screen = candidate;
+        }
+    return screen;
 }
 
 // The largest content at most room wide and high, at most the current size, held at the ratio and never
@@ -27,25 +43,11 @@ juce::Point<int> shrunkContent(juce::Point<int> content, juce::Point<int> room,
     }
     return {juce::jmax(width, limits.getMinimumWidth()), juce::jmax(height, limits.getMinimumHeight())};
 }
-} // namespace
 
-juce::Rectangle<int> wholeOnScreen(juce::Rectangle<int> window,
-                                   const std::vector<juce::Rectangle<int>>& userAreas, size_t mainArea,
-                                   juce::BorderSize<int> border,
-                                   const juce::ComponentBoundsConstrainer& limits)
+// The window moved, and shrunk where needed, to lie wholly in the screen's area; unchanged when it does.
+juce::Rectangle<int> wholeIn(juce::Rectangle<int> window, juce::Rectangle<int> screen,
+                             juce::BorderSize<int> border, const juce::ComponentBoundsConstrainer& limits)
 {
-    if (userAreas.empty())
-        return window;
-
-    auto screen = userAreas[mainArea < userAreas.size() ? mainArea : 0];
-    std::int64_t most = 0;
-    for (const auto& candidate : userAreas)
-        if (const auto shared = area(candidate.getIntersection(window)); shared > most)
-        {
-            most = shared;
-            screen = candidate;
-        }
-
     if (screen.contains(window))
         return window;
 
@@ -66,9 +68,14 @@ juce::Rectangle<int> wholeOnScreen(juce::Rectangle<int> window,
     return window;
 }
 
-void keepWholeOnScreen(juce::ResizableWindow& window)
+// What fit gives for the bounds on the desktop's displays, with the window's content border and limits: its
+// constrainer, or its present content size for a window without one.
+using Fitting = juce::Rectangle<int> (*)(juce::Rectangle<int>, const Areas&, size_t, juce::BorderSize<int>,
+                                         const juce::ComponentBoundsConstrainer&);
+
+juce::Rectangle<int> onDesktop(juce::ResizableWindow& window, juce::Rectangle<int> bounds, Fitting fit)
 {
-    std::vector<juce::Rectangle<int>> userAreas;
+    Areas userAreas;
     size_t mainArea = 0;
     for (const auto& display : juce::Desktop::getInstance().getDisplays().displays)
     {
@@ -83,10 +90,46 @@ void keepWholeOnScreen(juce::ResizableWindow& window)
     if (limits == nullptr)
     {
         const auto content = border.subtractedFrom(window.getBounds());
-        sizeOnly.setMinimumSize(content.getWidth(), content.getHeight());
+        sizeOnly.setSizeLimits(content.getWidth(), content.getHeight(), content.getWidth(),
+                               content.getHeight());
     }
-    const auto fitted = wholeOnScreen(window.getBounds(), userAreas, mainArea, border,
-                                      limits != nullptr ? *limits : sizeOnly);
+    return fit(bounds, userAreas, mainArea, border, limits != nullptr ? *limits : sizeOnly);
+}
+} // namespace
+
+juce::Rectangle<int> wholeOnScreen(juce::Rectangle<int> window, const Areas& userAreas, size_t mainArea,
+                                   juce::BorderSize<int> border,
+                                   const juce::ComponentBoundsConstrainer& limits)
+{
+    if (userAreas.empty())
+        return window;
+    return wholeIn(window, areaHolding(window, userAreas, mainArea), border, limits);
+}
+
+juce::Rectangle<int> zoomedOnScreen(juce::Rectangle<int> window, const Areas& userAreas, size_t mainArea,
+                                    juce::BorderSize<int> border,
+                                    const juce::ComponentBoundsConstrainer& limits)
+{
+    const auto largest = window.withSize(limits.getMaximumWidth() + border.getLeftAndRight(),
+                                         limits.getMaximumHeight() + border.getTopAndBottom());
+    if (userAreas.empty())
+        return largest;
+    return wholeIn(largest, areaHolding(window, userAreas, mainArea), border, limits);
+}
+
+juce::Rectangle<int> wholeOnDesktop(juce::ResizableWindow& window, juce::Rectangle<int> bounds)
+{
+    return onDesktop(window, bounds, wholeOnScreen);
+}
+
+juce::Rectangle<int> zoomedOnDesktop(juce::ResizableWindow& window)
+{
+    return onDesktop(window, window.getBounds(), zoomedOnScreen);
+}
+
+void keepWholeOnScreen(juce::ResizableWindow& window)
+{
+    const auto fitted = wholeOnDesktop(window, window.getBounds());
     if (fitted != window.getBounds())
         window.setBounds(fitted);
 }

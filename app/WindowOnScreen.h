@@ -16,6 +16,18 @@ juce::Rectangle<int> wholeOnScreen(juce::Rectangle<int> window,
                                    juce::BorderSize<int> border,
                                    const juce::ComponentBoundsConstrainer& limits);
 
-// Moves (and shrinks) a window on the desktop as wholeOnScreen gives, with the desktop's displays, the
-// window's content border and its constrainer (a window without one keeps its size).
+// The window's bounds zoomed: the constrainer's largest content at the window's top-left corner, made whole
+// as wholeOnScreen makes a window, on the display that holds most of the window as it is now (or the main
+// one). The largest size where it fits there; on a smaller screen the largest that fits, at the ratio.
+juce::Rectangle<int> zoomedOnScreen(juce::Rectangle<int> window,
+                                    const std::vector<juce::Rectangle<int>>& userAreas, size_t mainArea,
+                                    juce::BorderSize<int> border,
+                                    const juce::ComponentBoundsConstrainer& limits);
+
+// wholeOnScreen for the given bounds of the window, and zoomedOnScreen for the window, on the desktop's
+// displays, with the window's content border and its constrainer (a window without one keeps its size).
+juce::Rectangle<int> wholeOnDesktop(juce::ResizableWindow& window, juce::Rectangle<int> bounds);
+juce::Rectangle<int> zoomedOnDesktop(juce::ResizableWindow& window);
+
+// Moves (and shrinks) a window on the desktop as wholeOnDesktop gives for its bounds.
 void keepWholeOnScreen(juce::ResizableWindow& window);

@@ -80,18 +80,12 @@ void PelkVODApplication::MainWindow::closeButtonPressed()
 
 void PelkVODApplication::MainWindow::maximiseButtonPressed()
 {
-    if (isZoomed())
-    {
-        // Back to the size before the zoom; a window that reached its largest size otherwise (restored at
-        // it, or dragged to it) goes back to the default size, so the button never does nothing.
-        if (boundsBeforeZoom.isEmpty() && constrainer != nullptr)
-            setBounds(constrainer->boundsForContentSize(PanelSize::defaultWidth, PanelSize::defaultHeight));
-        else
-            setBounds(boundsBeforeZoom.withPosition(getPosition()));
-        boundsBeforeZoom = {};
+    if (constrainer == nullptr)
         return;
-    }
-    zoom();
+    if (isZoomed())
+        unzoom();
+    else
+        zoom();
 }
 
 void PelkVODApplication::MainWindow::zoom()
@@ -100,16 +94,29 @@ void PelkVODApplication::MainWindow::zoom()
         return;
 
     boundsBeforeZoom = getBounds();
-    setBounds(
-        constrainer->boundsForContentSize(constrainer->getMaximumWidth(), constrainer->getMaximumHeight()));
+    const auto zoomed = zoomedOnDesktop(*this);
+    zoomMove = zoomed.getPosition() - boundsBeforeZoom.getPosition();
+    setBounds(zoomed);
 }
 
-bool PelkVODApplication::MainWindow::isZoomed() const
+void PelkVODApplication::MainWindow::unzoom()
 {
-    const auto* content = getContentComponent();
-    return constrainer != nullptr && content != nullptr &&
-           content->getWidth() == constrainer->getMaximumWidth() &&
-           content->getHeight() == constrainer->getMaximumHeight();
+    // Back to the bounds before the zoom, the zoom's own move undone (a window moved since moves back from
+    // where it is now). A window that reached its zoomed size otherwise (restored at it, dragged to it, or
+    // opened at it on a small screen) goes to the default size, so the button does something wherever the
+    // default size fits the screen. Either way whole on the screen.
+    const auto back = boundsBeforeZoom.isEmpty() ? constrainer->boundsForContentSize(PanelSize::defaultWidth,
+                                                                                     PanelSize::defaultHeight)
+                                                 : boundsBeforeZoom.withPosition(getPosition() - zoomMove);
+    boundsBeforeZoom = {};
+    zoomMove = {};
+    setBounds(wholeOnDesktop(*this, back));
+}
+
+bool PelkVODApplication::MainWindow::isZoomed()
+{
+    return constrainer != nullptr && getContentComponent() != nullptr &&
+           getBounds().withZeroOrigin() == zoomedOnDesktop(*this).withZeroOrigin();
 }
 
 void PelkVODApplication::MainWindow::moved()

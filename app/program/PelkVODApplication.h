@@ -27,8 +27,9 @@ public:
         ~MainWindow() override;
 
         void closeButtonPressed() override;
-        // Zooms to the constrainer's largest size at the same top-left corner, and back. The framework's
-        // full screen would ignore the ratio and the limits.
+        // Zooms to the constrainer's largest size at the same top-left corner, and back. On a screen too
+        // small for it the zoom stops at the largest size that fits, at the ratio, moved onto the screen
+        // where it must be. The framework's full screen would ignore the ratio and the limits.
         void maximiseButtonPressed() override;
 
         MainComponent* getPanel() const;
@@ -39,7 +40,8 @@ public:
         // cannot be applied.
         bool restoreState(const juce::String& state);
         void centreContent(int width, int height);
-        bool isZoomed() const;
+        // At the zoomed size for the screen that holds the window.
+        bool isZoomed();
 
         // The window state as the last move or resize left it, found without asking the display: for an
         // ending whose display has gone.
@@ -51,9 +53,12 @@ public:
         void moved() override;
         void resized() override;
         void zoom();
+        void unzoom();
 
         std::unique_ptr<ContentBorderConstrainer> constrainer;
         juce::Rectangle<int> boundsBeforeZoom;
+        // How far the zoom moved the window to keep it whole.
+        juce::Point<int> zoomMove;
         juce::String lastState;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainWindow)

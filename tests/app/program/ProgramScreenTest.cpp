@@ -1,8 +1,10 @@
 // The main window on screens of any size: whatever the placement or a place stored on a larger screen,
-// the whole window (its own title bar included) ends up on the screen; the place it was closed at comes
-// back to the pixel; and without a display the program says so and ends cleanly.
+// the whole window (its own title bar included) ends up on the screen, and stays whole when maximised; the
+// place it was closed at comes back to the pixel; and without a display the program says so and ends
+// cleanly.
 
 #include "support/ProgramHarness.h"
+#include "support/TitleBar.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -17,10 +19,41 @@ namespace
 {
 constexpr double ratio = 226.0 / 348.0;
 
-// The program without the interface, on a private screen of this size, with no window manager.
-Options onScreen(int width, int height)
+// The program without the interface, on a private screen of this size, with no window manager unless
+// asked for.
+Options onScreen(int width, int height, bool windowManager = false)
 {
-    return {false, "absent", width, height};
+    return {windowManager, "absent", width, height};
+}
+
+std::string describe(const std::optional<WindowGeometry>& g)
+{
+    if (!g)
+        return "a window whose geometry could not be read";
+    return "window at " + std::to_string(g->x) + "," + std::to_string(g->y) + " " + std::to_string(g->width) +
+           " x " + std::to_string(g->height);
+}
+
+bool at(const WindowGeometry& g, const WindowGeometry& place)
+{
+    return g.x == place.x && g.y == place.y && g.width == place.width && g.height == place.height;
+}
+
+// The window lies wholly on the screen, its panel within the limits at the ratio.
+void expectWhole(const Harness& h, unsigned long window, int screenWidth, int screenHeight)
+{
+    const auto g = h.geometry(window);
+    ASSERT_TRUE(g.has_value()) << "the window's geometry could not be read";
+    EXPECT_GE(g->x, 0) << describe(g);
+    EXPECT_GE(g->y, 0) << "the title bar is above the screen: " << describe(g);
+    EXPECT_LE(g->x + g->width, screenWidth) << describe(g);
+    EXPECT_LE(g->y + g->height, screenHeight) << describe(g);
+
+    const auto panel = h.panelGeometry(window);
+    ASSERT_TRUE(panel.has_value());
+    EXPECT_GE(panel->width, 226);
+    EXPECT_GE(panel->height, 348);
+    EXPECT_NEAR(panel->width, panel->height * ratio, 1.0) << panel->width << " x " << panel->height;
 }
 
 struct ScreenCase
@@ -52,25 +85,12 @@ TEST_P(SmallScreen, TheWholeWindowIsOnTheScreen)
     const auto window = h.waitForWindow();
     ASSERT_TRUE(window.has_value()) << app.stderrText();
 
-    std::optional<WindowGeometry> g;
-    const bool placed = waitUntil(
-        [&]
-        {
-            g = h.geometry(*window);
-            return g && g->x == c.x && g->y == c.y && g->width == c.width && g->height == c.height;
-        });
-    ASSERT_TRUE(g.has_value()) << "the window's geometry could not be read";
-    EXPECT_TRUE(placed) << "window at " << g->x << "," << g->y << " " << g->width << " x " << g->height;
-    EXPECT_GE(g->x, 0);
-    EXPECT_GE(g->y, 0) << "the title bar is above the screen";
-    EXPECT_LE(g->x + g->width, c.screenWidth);
-    EXPECT_LE(g->y + g->height, c.screenHeight);
-
-    const auto panel = h.panelGeometry(*window);
-    ASSERT_TRUE(panel.has_value());
-    EXPECT_GE(panel->width, 226);
-    EXPECT_GE(panel->height, 348);
-    EXPECT_NEAR(panel->width, panel->height * ratio, 1.0) << panel->width << " x " << panel->height;
+    EXPECT_TRUE(h.waitForGeometry(*window,
+                                  [&](const WindowGeometry& g) {
+                                      return at(g, {c.x, c.y, c.width, c.height});
+                                  }))
+        << describe(h.geometry(*window));
+    expectWhole(h, *window, c.screenWidth, c.screenHeight);
     EXPECT_TRUE(h.settledScreenshotRoot(
         juce::File(PELK_SCREENSHOT_DIR).getChildFile(juce::String("screen-") + c.name + ".png")));
 }
@@ -90,8 +110,116 @@ INSTANTIATE_TEST_SUITE_P(
                       ScreenCase{"LeftOfTheScreen800", 800, 600, "-300 100 318 538", {}, 0, 62, 318, 538},
                       ScreenCase{"LeftOfTheScreen640", 640, 480, "-300 100 318 538", {}, 0, 0, 280, 480},
                       ScreenCase{"Huge800", 800, 600, "0 0 3000 3000", {}, 0, 0, 358, 600},
-                      ScreenCase{"Huge640", 640, 480, "0 0 3000 3000", {}, 0, 0, 280, 480}),
+                      ScreenCase{"Huge640", 640, 480, "0 0 3000 3000", {}, 0, 0, 280, 480},
+                      ScreenCase{"FullScreenState640", 640, 480, "fs 100 100 228 400", {}, 100, 0, 280, 480}),
     [](const auto& test) { return std::string(test.param.name); });
+
+//==============================================================================
+struct MaximiseCase
+{
+    const char* name;
+    int screenWidth, screenHeight;
+    bool windowManager;
+    const char* stored;             // the stored place, or null for a first start
+    WindowGeometry opened, pressed; // where the window opens, and where a maximise takes it from there
+};
+
+[[maybe_unused]] void PrintTo(const MaximiseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SmallScreenMaximise : public ::testing::TestWithParam<MaximiseCase>
+{
+};
+
+// By a double click on the title bar, then by its button: the window grows to the largest size that is
+// whole on the screen (moved onto it where it must be), and a second maximise brings it back.
+TEST_P(SmallScreenMaximise, TheWindowStaysWholeAndComesBack)
+{
+    const auto& c = GetParam();
+    Harness h(onScreen(c.screenWidth, c.screenHeight, c.windowManager));
+    if (c.stored != nullptr)
+        h.writeSettings({{"WindowPosition", c.stored}});
+    auto& app = h.launch();
+    const auto window = h.waitForWindow();
+    ASSERT_TRUE(window.has_value()) << app.stderrText();
+    ASSERT_TRUE(h.waitForGeometry(*window, [&](const WindowGeometry& g) { return at(g, c.opened); }))
+        << describe(h.geometry(*window));
+
+    for (const bool byDoubleClick : {true, false})
+    {
+        const auto maximise = [&](const WindowGeometry& g, int spot)
+        { return byDoubleClick ? titlebar::doubleClick(h, g, spot) : titlebar::pressMaximise(h, g); };
+        const auto how = byDoubleClick ? "double click on the title bar" : "maximise button";
+
+        ASSERT_TRUE(maximise(c.opened, 60));
+        EXPECT_TRUE(h.waitForGeometry(*window, [&](const WindowGeometry& g) { return at(g, c.pressed); }))
+            << how << ": " << describe(h.geometry(*window));
+        expectWhole(h, *window, c.screenWidth, c.screenHeight);
+        if (byDoubleClick)
+        {
+            EXPECT_TRUE(h.settledScreenshotRoot(
+                juce::File(PELK_SCREENSHOT_DIR).getChildFile(juce::String("maximised-") + c.name + ".png")));
+        }
+
+        ASSERT_TRUE(maximise(c.pressed, 100));
+        EXPECT_TRUE(h.waitForGeometry(*window, [&](const WindowGeometry& g) { return at(g, c.opened); }))
+            << how << ", a second time: " << describe(h.geometry(*window));
+    }
+}
+
+// A window at the smallest size grows to the screen's height (content 278 x 428 on 640 x 480, 356 x 548
+// on 800 x 600), moved up or left where the largest size would leave the screen, and goes back to its
+// place; one opened from a stored full-screen state opens zoomed and goes back to its stored size.
+const MaximiseCase maximiseCases[] = {
+    {"Smallest640", 640, 480, false, "161 0 228 400", {161, 0, 228, 400}, {161, 0, 280, 480}},
+    {"BottomRight640Openbox", 640, 480, true, "400 80 228 400", {400, 80, 228, 400}, {360, 0, 280, 480}},
+    {"FullScreenState640", 640, 480, false, "fs 100 100 228 400", {100, 0, 280, 480}, {100, 80, 228, 400}},
+    {"FirstStart800", 800, 600, false, nullptr, {241, 31, 318, 538}, {241, 0, 358, 600}},
+    {"FirstStart800Openbox", 800, 600, true, nullptr, {241, 31, 318, 538}, {241, 0, 358, 600}},
+    {"AtTheRight800Openbox", 800, 600, true, "450 40 318 538", {450, 40, 318, 538}, {442, 0, 358, 600}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Screens, SmallScreenMaximise, ::testing::ValuesIn(maximiseCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+class FirstStart640 : public ::testing::TestWithParam<bool>
+{
+};
+
+// A first start on 640 x 480 opens at the largest size that is whole on the screen, so a double click on
+// the title bar leaves the window as it is. A drag of the resize corner follows it: once the drag has
+// shrunk the window, the double click has been handled, and the corner was where it had been. From the
+// smaller size a maximise grows the window to the screen's height again.
+TEST_P(FirstStart640, ADoubleClickOnTheTitleBarKeepsTheWindowWhole)
+{
+    Harness h(onScreen(640, 480, GetParam()));
+    auto& app = h.launch();
+    const auto window = h.waitForWindow();
+    ASSERT_TRUE(window.has_value()) << app.stderrText();
+    const WindowGeometry opened{161, 0, 280, 480};
+    ASSERT_TRUE(h.waitForGeometry(*window, [&](const WindowGeometry& g) { return at(g, opened); }))
+        << describe(h.geometry(*window));
+
+    ASSERT_TRUE(titlebar::doubleClick(h, opened));
+    const int cornerX = opened.x + opened.width - 3, cornerY = opened.y + opened.height - 3;
+    ASSERT_TRUE(h.drag(cornerX, cornerY, cornerX - 40, cornerY - 60));
+    ASSERT_TRUE(h.waitForGeometry(*window, [](const WindowGeometry& g) { return g.width < 280; }))
+        << "the resize corner was not where the window opened: " << describe(h.geometry(*window));
+    const auto shrunk = h.geometry(*window);
+    ASSERT_TRUE(shrunk.has_value());
+    EXPECT_EQ(shrunk->x, opened.x);
+    EXPECT_EQ(shrunk->y, opened.y);
+    expectWhole(h, *window, 640, 480);
+
+    ASSERT_TRUE(titlebar::pressMaximise(h, *shrunk));
+    EXPECT_TRUE(h.waitForGeometry(*window, [&](const WindowGeometry& g) { return at(g, opened); }))
+        << describe(h.geometry(*window));
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, FirstStart640, ::testing::Values(false, true),
+                         [](const auto& test) { return test.param ? "Openbox" : "NoWindowManager"; });
 
 TEST(SmallScreen, ThePositionLinesReportWhereTheRestorePutThePanel)
 {

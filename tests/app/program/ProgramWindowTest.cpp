@@ -3,6 +3,7 @@
 // stored state that is broken, too large, off screen or full screen still opens a usable window.
 
 #include "support/ProgramHarness.h"
+#include "support/TitleBar.h"
 
 #include <csignal>
 #include <gtest/gtest.h>
@@ -12,9 +13,6 @@ using namespace pelk::e2e;
 namespace
 {
 constexpr double ratio = 226.0 / 348.0;
-
-// Title-bar buttons, measured from the window's right edge.
-constexpr int maximiseFromRight = 48, closeFromRight = 17, titleBarMiddle = 1 + 13;
 
 void expectWithinLimitsAndRatio(const WindowGeometry& panel)
 {
@@ -100,13 +98,15 @@ TEST(WindowMaximise, ZoomsToTheLargestPanelAtTheSameCornerAndBack)
     ASSERT_TRUE(beforeQuery.has_value());
     const auto before = *beforeQuery;
 
+    auto largest = before;
+    largest.width = 452 + 2;
+    largest.height = 696 + 52;
     for (const bool doubleClickTitle : {false, true})
     {
         if (doubleClickTitle)
-            h.xdo({"mousemove", std::to_string(before.x + 60), std::to_string(before.y + titleBarMiddle),
-                   "sleep", "0.05", "click", "--repeat", "2", "--delay", "80", "1"});
+            titlebar::doubleClick(h, before);
         else
-            h.click(before.x + before.width - maximiseFromRight, before.y + titleBarMiddle);
+            titlebar::pressMaximise(h, before);
 
         ASSERT_TRUE(h.waitForGeometry(
             *window, [&](const WindowGeometry& g) { return g.width == 452; }, true))
@@ -118,7 +118,7 @@ TEST(WindowMaximise, ZoomsToTheLargestPanelAtTheSameCornerAndBack)
         EXPECT_EQ(zoomed.x, before.x + Harness::borderLeft);
         EXPECT_EQ(zoomed.y, before.y + Harness::borderTop);
 
-        h.click(before.x + 452 + 2 - maximiseFromRight, before.y + titleBarMiddle);
+        titlebar::pressMaximise(h, largest);
         ASSERT_TRUE(
             h.waitForGeometry(*window, [&](const WindowGeometry& g) { return g.width == before.width; }))
             << doubleClickTitle;
@@ -128,10 +128,10 @@ TEST(WindowMaximise, ZoomsToTheLargestPanelAtTheSameCornerAndBack)
     }
 
     // Closed while zoomed: the zoomed size is what comes back.
-    h.click(before.x + before.width - maximiseFromRight, before.y + titleBarMiddle);
+    titlebar::pressMaximise(h, before);
     ASSERT_TRUE(h.waitForGeometry(
         *window, [&](const WindowGeometry& g) { return g.width == 452; }, true));
-    h.click(before.x + 452 + 2 - closeFromRight, before.y + titleBarMiddle);
+    titlebar::pressClose(h, largest);
     ASSERT_EQ(app.waitExit(), 0);
     EXPECT_TRUE(h.setting("WindowPosition").startsWith("120 40 454 748")) << h.setting("WindowPosition");
 }
@@ -149,7 +149,7 @@ TEST(WindowMaximise, AWindowOpenedAtItsLargestSizeGoesBackToTheDefaultSize)
     ASSERT_TRUE(beforeQuery.has_value());
     const auto before = *beforeQuery;
 
-    h.click(before.x + before.width - maximiseFromRight, before.y + titleBarMiddle);
+    titlebar::pressMaximise(h, before);
     ASSERT_TRUE(h.waitForGeometry(
         *window, [&](const WindowGeometry& g) { return g.width == 316; }, true))
         << "the maximise button did nothing";

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -244,6 +245,12 @@ Harness::Harness(Options o) : options(o), root(scratch.path())
     waitUntil([this] { return xserver->stdoutText().find('\n') != std::string::npos; });
     displayName = ":" + juce::String(xserver->stdoutText()).trim().toStdString();
     recordDisplay(displayName.substr(1), xserver->pid());
+
+    // From here on this thread, and all that the harness spawns from it, is in a network namespace of its
+    // own. The X server is not: with -displayfd it writes no lock file and takes the first number whose
+    // abstract socket name it can bind, and in a new namespace every name is free, so it would take the
+    // number, and the socket file, of a display that runs. The rest reach it through its socket file.
+    ownNetwork = ::unshare(CLONE_NEWNET) == 0;
 
     if (options.windowManager)
     {

@@ -1,8 +1,12 @@
 #pragma once
 
 // End-to-end harness: runs the real pelk-vod-panel on a private Xvfb display (optionally with openbox),
-// with its own HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR, simulator control pipe and journal, so tests run in
-// parallel and never share an instance. Every wait is a condition polled up to a bounded time-out.
+// with its own HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR, simulator control pipe and journal. Abstract Unix
+// socket names (the program's single instance per user) belong to a network namespace: where the test
+// process may make one (root), the harness moves the thread that makes it into a network namespace of its
+// own once its display runs, so that its tools and its programs never meet another test's instance or the
+// user's own. One harness at a time per test process, used from the thread that made it. Every wait is a
+// condition polled up to a bounded time-out.
 //
 //   pelk::e2e::Harness h({.windowManager = true});
 //   auto& app = h.launch();                       // first instance
@@ -181,6 +185,8 @@ public:
     // Ends the display's X server (and its window manager) under whatever still runs on it, as a logout or
     // a dropped remote display does.
     void endDisplay();
+    // Whether the programs run in the harness's own network namespace (see above).
+    bool privateNetwork() const { return ownNetwork; }
     // A display name that no X server answers to (empty when none is found).
     static std::string displayWithNoServer();
 
@@ -188,6 +194,7 @@ private:
     bool settled(const std::function<bool(const juce::File&)>& shoot, const juce::File& png) const;
 
     Options options;
+    bool ownNetwork = false;
     pelktest::ScratchFolder scratch{"pelk-e2e"};
     juce::File root;
     std::string displayName;

@@ -216,10 +216,7 @@ bool PelkVODApplication::moreThanOneInstanceAllowed()
 
 void PelkVODApplication::initialise(const juce::String& commandLine)
 {
-    // The settings folder guards one instance when the runtime folder is missing or unusable.
-    const juce::File settingsFolder(makeSettingsOptions().folderName);
-    instance = std::make_unique<pelk::program::SingleInstance>(
-        pelk::program::SingleInstance::defaultFolders(settingsFolder));
+    instance = std::make_unique<pelk::program::SingleInstance>(pelk::program::SingleInstance::userBaseName());
     const auto role = instance->claim(commandLine);
     for (const auto& line : instance->diagnostics())
         errorLine(line);
@@ -240,12 +237,12 @@ void PelkVODApplication::initialise(const juce::String& commandLine)
     }
 
     // Without a display no window can be made (the framework would crash placing the first one): one line
-    // says why, and the program ends with status 1, leaving no lock file, socket or folder of its own.
+    // says why, and the program ends with status 1, leaving nothing behind.
     if (const auto problem = pelk::program::unreachableDisplay())
     {
         errorLine(*problem);
         if (instance != nullptr)
-            instance->releaseAndRemove();
+            instance->release();
         setApplicationReturnValue(1);
         requestStop();
         return;

@@ -3,29 +3,43 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <optional>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace pelk::program
 {
 namespace
 {
-constexpr const char* lockName = "Pelk VOD Panel.lock";
-constexpr const char* socketName = "Pelk VOD Panel.sock";
 constexpr char magic[4] = {'P', 'V', 'P', '1'};
+constexpr size_t headerBytes = 8; // the magic, then the text's length (4 bytes, least significant first)
 constexpr char answer[3] = {'o', 'k', '\n'};
 constexpr char ending[3] = {'n', 'o', '\n'}; // the instance is ending and takes nothing more
+
+// Between two rounds of a launch that waits for another instance to answer, to end or to listen.
+constexpr auto retryPause = std::chrono::milliseconds(20);
+// Rounds in which a name is found held by a socket that takes no connections before it counts as someone
+// else's. An instance listens right after it binds, so only a squatter stays like that.
+constexpr int unlistenedRounds = 5;
+// Senders the listener serves at once; past them it takes no further connection until one ends.
+constexpr size_t maxSenders = 256;
+// How long the listener leaves connections waiting when it has no descriptor or memory to take one.
+constexpr auto acceptBackOff = std::chrono::milliseconds(100);
 
 using Clock = std::chrono::steady_clock;
 
@@ -73,13 +87,6 @@ bool readUpTo(int fd, char* data, size_t n, size_t& got, Clock::time_point deadl
     return true;
 }
 
-// Reads exactly n bytes before the deadline; false on end of stream, error or time-out.
-bool readExactly(int fd, char* data, size_t n, Clock::time_point deadline)
-{
-    size_t got = 0;
-    return readUpTo(fd, data, n, got, deadline);
-}
-
 bool writeAll(int fd, const char* data, size_t n, Clock::time_point deadline)
 {
     size_t sent = 0;
@@ -100,7 +107,7 @@ bool writeAll(int fd, const char* data, size_t n, Clock::time_point deadline)
     return true;
 }
 
-// One short reply into a fresh connection, without waiting: true only when all of it went.
+// One short reply into a connection, without waiting: true only when all of it went.
 bool sendAtOnce(int fd, const char* data, size_t n)
 {
     ssize_t r;
@@ -115,6 +122,11 @@ juce::String secondsText(int ms)
     return (ms % 1000 == 0 ? juce::String(ms / 1000) : juce::String(ms / 1000.0, 1)) + " s";
 }
 
+juce::String nameText(const std::string& name)
+{
+    return "\"@" + juce::String::fromUTF8(name.data(), (int) name.size()) + "\"";
+}
+
 // The user id of the process at the other end of a connected socket, or nothing.
 std::optional<uid_t> peerUser(int fd)
 {
@@ -125,24 +137,16 @@ std::optional<uid_t> peerUser(int fd)
     return cred.uid;
 }
 
-bool peerIsThisUser(int fd)
-{
-    return peerUser(fd) == ::geteuid();
-}
-
-bool fillAddress(sockaddr_un& address, const std::string& path)
+// The address of an abstract name: a zero byte, then the name, and no terminator; its length, or 0 when the
+// name does not fit.
+socklen_t fillAddress(sockaddr_un& address, const std::string& name)
 {
     std::memset(&address, 0, sizeof(address));
     address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof(address.sun_path))
-        return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
-
-juce::String folderText(const juce::File& f)
-{
-    return "\"" + f.getFullPathName() + "\"";
+    if (name.size() + 1 > sizeof(address.sun_path))
+        return 0;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    return (socklen_t) (offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
 // Owns a descriptor and closes it when it goes, unless it was released first.
@@ -151,115 +155,222 @@ class Descriptor
 public:
     explicit Descriptor(int owned = -1) noexcept : fd(owned) {}
     Descriptor(Descriptor&& other) noexcept : fd(other.release()) {}
-    Descriptor& operator=(Descriptor&&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other)
+        {
+            reset();
+            fd = other.release();
+        }
+        return *this;
+    }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    ~Descriptor() { reset(); }
 
     int get() const noexcept { return fd; }
     bool valid() const noexcept { return fd >= 0; }
     int release() noexcept { return std::exchange(fd, -1); }
+    void reset() noexcept
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
 
 private:
     int fd;
 };
 
-// Creates the folder (and its parents) if need be and opens it, when it is a real folder of this user's,
-// made private to the user (0700); an invalid descriptor otherwise.
-Descriptor openPrivateFolder(const juce::File& dir, bool& made)
+// The user that owns the listening socket bound to the abstract name, from the kernel's table of sockets:
+// a socket whose queue of connections is full takes no connection, so its credentials cannot be had from
+// one. Nothing when the table cannot be read or the name is not listening.
+std::optional<uid_t> listenerUser(const std::string& name)
 {
-    const auto path = dir.getFullPathName().toStdString();
-    made = false;
-    if (!dir.getParentDirectory().createDirectory())
-        return Descriptor();
-    if (::mkdir(path.c_str(), 0700) == 0)
-        made = true;
-    else if (errno != EEXIST)
-        return Descriptor();
+    const Descriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diag.valid())
+        return std::nullopt;
 
-    Descriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid())
-        return folder;
-
-    struct stat st
+    struct
     {
-    };
-    if (::fstat(folder.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        ((st.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0))
-        return Descriptor();
-    return folder;
+        nlmsghdr header;
+        unix_diag_req request;
+    } query{};
+    query.header.nlmsg_len = sizeof(query);
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    query.request.sdiag_family = AF_UNIX;
+    query.request.udiag_states = 1u << 10; // TCP_LISTEN: listening sockets only
+    query.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(diag.get(), &query, sizeof(query), 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof(kernel)) != (ssize_t) sizeof(query))
+        return std::nullopt;
+
+    // The answer comes in parts, each a run of messages: one per listening socket (its details, then its
+    // attributes), the last part ending with NLMSG_DONE.
+    const std::string wanted = std::string(1, '\0') + name;
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    std::optional<uid_t> found;
+    std::vector<char> buffer(32 * 1024);
+    for (;;)
+    {
+        if (!waitFor(diag.get(), POLLIN, deadline))
+            return std::nullopt;
+        const auto received = ::recv(diag.get(), buffer.data(), buffer.size(), 0);
+        if (received <= 0)
+            return std::nullopt;
+        const auto end = (size_t) received;
+        for (size_t at = 0; at + sizeof(nlmsghdr) <= end;)
+        {
+            nlmsghdr header;
+            std::memcpy(&header, buffer.data() + at, sizeof(header));
+            if (header.nlmsg_len < sizeof(header) || at + header.nlmsg_len > end)
+                return std::nullopt;
+            if (header.nlmsg_type == NLMSG_DONE)
+                return found;
+            if (header.nlmsg_type == NLMSG_ERROR)
+                return std::nullopt;
+
+            const size_t messageEnd = at + header.nlmsg_len;
+            bool named = false;
+            std::optional<uid_t> owner;
+            size_t attribute = at + NLMSG_LENGTH(sizeof(unix_diag_msg));
+            while (header.nlmsg_type == SOCK_DIAG_BY_FAMILY && attribute + sizeof(rtattr) <= messageEnd)
+            {
+                rtattr a;
+                std::memcpy(&a, buffer.data() + attribute, sizeof(a));
+                if (a.rta_len < sizeof(a) || attribute + a.rta_len > messageEnd)
+                    break;
+                const char* data = buffer.data() + attribute + RTA_LENGTH(0);
+                const size_t size = a.rta_len - RTA_LENGTH(0);
+                if (a.rta_type == UNIX_DIAG_NAME)
+                    named = std::string(data, size) == wanted;
+                else if (a.rta_type == UNIX_DIAG_UID && size >= sizeof(uint32_t))
+                {
+                    uint32_t uid = 0;
+                    std::memcpy(&uid, data, sizeof(uid));
+                    owner = uid;
+                }
+                attribute += RTA_ALIGN(a.rta_len);
+            }
+            if (named && owner.has_value())
+                found = owner;
+            at += NLMSG_ALIGN(header.nlmsg_len);
+        }
+    }
 }
 
-// Takes the exclusive lock without waiting: 0, or the error that kept it from being taken.
-int tryLock(int lockFd)
+// What a connection to a name finds there.
+struct Probe
 {
+    enum class Found
+    {
+        nobody,  // nothing listens there (the name is free, or held by a socket that takes no connection)
+        own,     // an instance of this user, connected
+        busy,    // an instance of this user (or of no known user) whose queue of connections is full
+        foreign, // a socket of another user
+    };
+    Found found = Found::nobody;
+    Descriptor connection;
+    uid_t user = 0;
+};
+
+Probe probe(const std::string& name)
+{
+    Probe result;
+    sockaddr_un address;
+    const auto length = fillAddress(address, name);
+    Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (length == 0 || !connection.valid())
+        return result;
+
+    // A Unix socket connects at once or not at all: EAGAIN means that the queue of connections is full
+    // (the socket stays unconnected), any other error that nothing listens there.
     int r;
     do
-        r = ::flock(lockFd, LOCK_EX | LOCK_NB);
+        r = ::connect(connection.get(), reinterpret_cast<sockaddr*>(&address), length);
     while (r != 0 && errno == EINTR);
-    return r == 0 ? 0 : errno;
+    if (r != 0)
+    {
+        if (errno != EAGAIN)
+            return result;
+        const auto user = listenerUser(name);
+        result.found = user.has_value() && *user != ::geteuid() ? Probe::Found::foreign : Probe::Found::busy;
+        result.user = user.value_or(0);
+        return result;
+    }
+
+    const auto user = peerUser(connection.get());
+    if (!user.has_value())
+        return result;
+    result.user = *user;
+    result.found = *user == ::geteuid() ? Probe::Found::own : Probe::Found::foreign;
+    if (result.found == Probe::Found::own)
+        result.connection = std::move(connection);
+    return result;
 }
 
-// Whether the locked descriptor is still the file the folder names: a start that ended before it ran
-// removes its lock file, so a launch that waited on the old file must take the lock of the new one.
-bool isNamedLock(int lockFd, int folderFd)
+// How much of a sender's message has come.
+enum class Progress
 {
-    struct stat held
+    more,     // not all of it yet
+    complete, // all of it: the header and the text
+    dropped   // the connection closed or failed first, or what came is no message (wrong magic, too long)
+};
+
+// Reads whatever the sender has sent so far, up to the end of its message and no further.
+Progress readMessage(int fd, std::string& bytes, size_t maxBytes)
+{
+    for (;;)
     {
-    };
-    struct stat named
-    {
-    };
-    return ::fstat(lockFd, &held) == 0 && ::fstatat(folderFd, lockName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+        size_t wanted = headerBytes;
+        if (bytes.size() >= headerBytes)
+        {
+            if (std::memcmp(bytes.data(), magic, sizeof(magic)) != 0)
+                return Progress::dropped;
+            uint32_t n = 0;
+            for (int i = 0; i < 4; ++i)
+                n |= (uint32_t) (unsigned char) bytes[4 + (size_t) i] << (8 * i);
+            if (n > maxBytes)
+                return Progress::dropped;
+            wanted += n;
+            if (bytes.size() == wanted)
+                return Progress::complete;
+        }
+
+        const auto had = bytes.size();
+        bytes.resize(wanted);
+        const auto r = ::recv(fd, bytes.data() + had, wanted - had, 0);
+        bytes.resize(had + (size_t) std::max<ssize_t>(r, 0));
+        if (r > 0)
+            continue;
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Progress::more : Progress::dropped;
+    }
 }
 } // namespace
 
-std::string socketAddressFor(const juce::File& folder, int folderFd, const char* fileName)
+std::string SingleInstance::userBaseName()
 {
-    const std::string direct = (folder.getFullPathName() + "/" + fileName).toStdString();
-    if (direct.size() < sizeof(sockaddr_un::sun_path))
-        return direct;
-
-    // A deep folder: /proc/self/fd/N names the same folder in a few bytes, and both bind and connect
-    // resolve through it.
-    if (folderFd >= 0 && ::access("/proc/self/fd", X_OK) == 0)
-    {
-        const std::string viaFd = "/proc/self/fd/" + std::to_string(folderFd) + "/" + fileName;
-        if (viaFd.size() < sizeof(sockaddr_un::sun_path))
-            return viaFd;
-    }
-    return {};
+    return "Pelk VOD Panel." + std::to_string(::geteuid());
 }
 
-std::vector<juce::File> SingleInstance::defaultFolders(const juce::File& settingsFolder)
-{
-    std::vector<juce::File> folders;
-
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/')
-    {
-        const juce::File dir(runtime);
-        if (dir.isDirectory() && ::access(runtime, W_OK | X_OK) == 0)
-            folders.push_back(dir.getChildFile("Pelk VOD Panel"));
-    }
-
-    folders.push_back(settingsFolder);
-    return folders;
-}
-
-SingleInstance::SingleInstance(std::vector<juce::File> candidateFolders, Limits l)
-    : candidates(std::move(candidateFolders)), limits(l)
+SingleInstance::SingleInstance(std::string baseName, Limits l)
+    : base(std::move(baseName)), limits(std::move(l))
 {
 }
 
 SingleInstance::~SingleInstance()
 {
     release();
+}
+
+std::string SingleInstance::nameOf(int slot) const
+{
+    return slot == 0 ? base : base + "." + std::to_string(slot);
 }
 
 SingleInstance::Role SingleInstance::claim(const juce::String& commandLine)
@@ -272,160 +383,161 @@ SingleInstance::Role SingleInstance::claim(const juce::String& commandLine)
         !juce::CharPointer_UTF8::isValidString(text.data(), (int) text.size()))
         text.clear();
 
-    for (const auto& dir : candidates)
+    // Every try, from the first to the running instance's answer, ends by one bound.
+    const auto latest = Clock::now() + std::chrono::milliseconds(limits.answerWaitMs);
+    const auto fail = [this](const juce::String& why)
+    { notes.add("Pelk VOD Panel: " + why + "; the command line was not handed over"); };
+
+    // Per name: the rounds in which it was held by a socket that took no connection, and whether another
+    // user holds it (looked at afresh each round).
+    std::array<int, slotCount> unlistened{};
+    std::array<std::optional<uid_t>, slotCount> otherUser{};
+    const auto someoneElses = [&](int slot)
+    { return otherUser[(size_t) slot].has_value() || unlistened[(size_t) slot] >= unlistenedRounds; };
+    const auto heldBy = [&](int slot) -> juce::String
     {
-        // A lock taken on a file that was removed meanwhile, with its folder perhaps, keeps nobody out: the
-        // folder and the file are opened again, and the lock taken there.
-        for (int attempt = 0; attempt < 8; ++attempt)
-        {
-            bool made = false;
-            Descriptor folder = openPrivateFolder(dir, made);
-            if (!folder.valid())
-                break;
-            Descriptor lock(
-                ::openat(folder.get(), lockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-            if (!lock.valid())
-                break;
+        if (const auto& user = otherUser[(size_t) slot])
+            return "another user (uid " + juce::String((juce::int64) *user) + ")";
+        return "a socket that takes no connections";
+    };
 
-            chosenFolder = dir;
-            socketAddress = socketAddressFor(dir, folder.get(), socketName);
-
-            const auto outcome = lockOrHandOver(lock.get(), text);
-            if (outcome == Claim::locked && !isNamedLock(lock.get(), folder.get()))
-                continue;
-            if (outcome == Claim::locked)
-            {
-                madeFolder = made;
-                dirFd = folder.release();
-                lockFd = lock.release();
-                if (!bindSocket())
-                    // The lock still keeps other launches out; they just cannot hand anything over.
-                    notes.add("Pelk VOD Panel: no socket for later launches in " + folderText(dir) +
-                              "; a second launch will not reach this instance");
-                return Role::first;
-            }
-            if (outcome == Claim::handedOver)
-                return Role::handedOver;
-            break;
-        }
-    }
-
-    notes.add("Pelk VOD Panel: no usable folder for the single-instance lock; running without it");
-    return Role::alone;
-}
-
-SingleInstance::Claim SingleInstance::lockOrHandOver(int lock, const std::string& text)
-{
-    // The running instance binds its socket right after taking the lock, and lets the lock go a little
-    // after it stops taking command lines: until the deadline, each round tries the lock, then the
-    // hand-over. An instance found ending gets a fresh round of tries to go, and an instance whose queue
-    // of launches is full is retried: it is running and takes them in turn. Everything, from the first try
-    // to the answer, ends by one bound, answerWaitMs after the start.
-    const auto tryWait = std::chrono::milliseconds(limits.senderWaitMs);
-    const auto start = Clock::now();
-    const auto latest = start + std::chrono::milliseconds(limits.answerWaitMs);
-    auto deadline = std::min(start + tryWait, latest);
     for (;;)
     {
-        const int lockError = tryLock(lock);
-        if (lockError == 0)
-            return Claim::locked;
-        if (lockError != EWOULDBLOCK)
-            return Claim::unusable;
-
-        const auto handOver = handOverOnce(text, latest);
-        if (handOver == HandOver::ending)
-            deadline = std::min(std::max(deadline, Clock::now() + tryWait), latest);
-
-        // What went wrong when the command line did not go over, or nothing while there is time to retry.
-        const auto now = Clock::now();
-        const bool late = now >= deadline;
-        juce::String failure;
-        if (handOver == HandOver::unanswered)
-            failure =
-                "another instance is running but did not answer within " + secondsText(limits.answerWaitMs);
-        else if (handOver == HandOver::refused)
-            failure = "the instance on the socket belongs to another user, so it was refused";
-        else if (handOver == HandOver::garbled)
-            failure = "another instance is running but its answer was not understood";
-        else if (handOver == HandOver::busy && now >= latest)
-            failure = "another instance is running but took no further launch within " +
-                      secondsText(limits.answerWaitMs);
-        else if (handOver == HandOver::ending && late)
-            failure = "another instance is ending but has not ended yet";
-        else if (handOver == HandOver::unreachable || (handOver == HandOver::notListening && late))
-            failure = "another instance is running but could not be reached";
-
-        if (handOver == HandOver::taken || failure.isNotEmpty())
+        // An instance of this user at any of the names takes the command line. One that is ending, or whose
+        // queue is full, is waited for: nothing is bound meanwhile.
+        enum class Waiting
         {
-            if (failure.isNotEmpty())
-                notes.add("Pelk VOD Panel: " + failure + "; the command line was not handed over");
-            return Claim::handedOver;
+            no,
+            forItsEnd,
+            forRoomInItsQueue
+        } waiting = Waiting::no;
+        for (int slot = 0; slot < slotCount && waiting == Waiting::no; ++slot)
+        {
+            otherUser[(size_t) slot].reset();
+            if (someoneElses(slot))
+                continue;
+            auto found = probe(nameOf(slot));
+            if (found.found == Probe::Found::foreign)
+                otherUser[(size_t) slot] = found.user;
+            if (found.found != Probe::Found::own)
+            {
+                if (found.found == Probe::Found::busy)
+                    waiting = Waiting::forRoomInItsQueue;
+                continue;
+            }
+
+            const auto reply = handOver(found.connection.get(), text, latest);
+            if (reply == Reply::unanswered)
+                fail("another instance is running but did not answer within " +
+                     secondsText(limits.answerWaitMs));
+            else if (reply == Reply::garbled)
+                fail("another instance is running but its answer was not understood");
+            if (reply != Reply::ending)
+                return Role::handedOver;
+            waiting = Waiting::forItsEnd;
         }
-        std::this_thread::sleep_until(std::min(now + std::chrono::milliseconds(20), latest));
+
+        if (waiting == Waiting::no)
+        {
+            // None runs: the lowest name that is nobody else's.
+            int slot = 0;
+            while (slot < slotCount && someoneElses(slot))
+                ++slot;
+            if (slot == slotCount)
+            {
+                notes.add("Pelk VOD Panel: the single-instance names " + nameText(nameOf(0)) + " to " +
+                          nameText(nameOf(slotCount - 1)) +
+                          " are held by another user; running without the single-instance guard");
+                return Role::alone;
+            }
+
+            const int error = bindAndListen(slot);
+            if (error == 0)
+            {
+                if (limits.hooks.afterBind)
+                    limits.hooks.afterBind(slot);
+
+                // Two launches that raced while a name changed hands may have bound two different names:
+                // whichever finds the other gives way and starts again (never waiting on the other while
+                // holding its own), and the next round settles it.
+                bool another = false;
+                for (int other = 0; other < slotCount && !another; ++other)
+                    if (other != slot)
+                    {
+                        const auto found = probe(nameOf(other)).found;
+                        another = found == Probe::Found::own || found == Probe::Found::busy;
+                    }
+                if (!another)
+                {
+                    if (slot > 0)
+                        notes.add("Pelk VOD Panel: the single-instance name " + nameText(nameOf(0)) +
+                                  " is held by " + heldBy(0) + "; this instance uses " +
+                                  nameText(nameOf(slot)) + " instead");
+                    return Role::first;
+                }
+
+                if (limits.hooks.beforeGivingWay)
+                    limits.hooks.beforeGivingWay(slot);
+                closeListening();
+                unlistened.fill(0); // every name is looked at afresh
+            }
+            else if (error != EADDRINUSE)
+            {
+                notes.add("Pelk VOD Panel: no single-instance socket (" + juce::String(std::strerror(error)) +
+                          "); running without the single-instance guard");
+                return Role::alone;
+            }
+            else
+            {
+                // Held, though nothing took the connection: a launch between its bind and its listen, or an
+                // instance just gone, is seen listening or gone in the next round; a squatter stays so.
+                ++unlistened[(size_t) slot];
+                if (limits.hooks.afterFailedBind)
+                    limits.hooks.afterFailedBind(slot);
+            }
+        }
+
+        const auto now = Clock::now();
+        if (now >= latest)
+        {
+            if (waiting == Waiting::forItsEnd)
+                fail("another instance is ending but has not ended yet");
+            else if (waiting == Waiting::forRoomInItsQueue)
+                fail("another instance is running but took no further launch within " +
+                     secondsText(limits.answerWaitMs));
+            else
+                fail("another instance is running but could not be reached");
+            return Role::handedOver;
+        }
+        std::this_thread::sleep_until(std::min(now + retryPause, latest));
     }
 }
 
-bool SingleInstance::bindSocket()
+int SingleInstance::bindAndListen(int slot)
 {
-    sockaddr_un address;
-    if (!fillAddress(address, socketAddress))
-        return false;
+    if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC) != 0)
+        return errno;
 
+    sockaddr_un address;
+    const auto length = fillAddress(address, nameOf(slot));
+    if (length == 0)
+        return ENAMETOOLONG;
     Descriptor listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listening.valid())
-        return false;
-
-    // Whatever is left under the socket's name (a socket of a killed instance, or anything else) is
-    // stale: only the holder of the lock binds, so no live instance can be listening there.
-    ::unlinkat(dirFd, socketName, 0);
-
-    if (::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
-        return false;
-
-    // Bound, the socket has its file: a socket that cannot take launches takes its file with it, so none
-    // is left where nothing listens.
-    if (::fchmodat(dirFd, socketName, 0600, 0) != 0 || ::listen(listening.get(), SOMAXCONN) != 0 ||
-        ::pipe2(wakePipe, O_CLOEXEC) != 0)
-    {
-        ::unlinkat(dirFd, socketName, 0);
-        return false;
-    }
+        return errno;
+    if (::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listening.get(), SOMAXCONN) != 0)
+        return errno;
 
     listenFd = listening.release();
-    return true;
+    return 0;
 }
 
-SingleInstance::HandOver SingleInstance::handOverOnce(const std::string& text,
-                                                      Clock::time_point answerDeadline)
+SingleInstance::Reply SingleInstance::handOver(int fd, const std::string& text,
+                                               Clock::time_point answerDeadline)
 {
-    sockaddr_un address;
-    if (!fillAddress(address, socketAddress))
-        return HandOver::unreachable;
-
-    const Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!connection.valid())
-        return HandOver::unreachable;
-    const int fd = connection.get();
-
-    // A Unix socket connects at once or not at all: EAGAIN means the instance's queue of launches is full
-    // (it is busy, and the socket stays unconnected), any other error that nothing listens there.
-    int r;
-    do
-        r = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    while (r != 0 && errno == EINTR);
-    if (r != 0)
-        return errno == EAGAIN ? HandOver::busy : HandOver::notListening;
-
-    // Truly connected: a peer of another user is someone else's instance.
-    const auto peer = peerUser(fd);
-    if (!peer.has_value())
-        return HandOver::notListening;
-    if (*peer != ::geteuid())
-        return HandOver::refused;
-
-    char header[8];
-    std::memcpy(header, magic, 4);
+    char header[headerBytes];
+    std::memcpy(header, magic, sizeof(magic));
     const auto n = (uint32_t) text.size();
     for (int i = 0; i < 4; ++i)
         header[4 + i] = (char) ((n >> (8 * i)) & 0xff);
@@ -455,10 +567,10 @@ SingleInstance::HandOver SingleInstance::handOverOnce(const std::string& text,
     }
 
     if (!answered)
-        return withdrawn ? HandOver::unanswered : HandOver::ending;
+        return withdrawn ? Reply::unanswered : Reply::ending;
     if (std::memcmp(reply, ending, sizeof(ending)) == 0)
-        return HandOver::ending;
-    return std::memcmp(reply, answer, sizeof(answer)) == 0 ? HandOver::taken : HandOver::garbled;
+        return Reply::ending;
+    return std::memcmp(reply, answer, sizeof(answer)) == 0 ? Reply::taken : Reply::garbled;
 }
 
 void SingleInstance::startListening(std::function<void(const juce::String&)> receiver)
@@ -472,51 +584,95 @@ void SingleInstance::startListening(std::function<void(const juce::String&)> rec
 
 void SingleInstance::listenLoop()
 {
+    // Every sender at once, each with its own deadline and its own buffer: one that stalls holds nobody
+    // else up.
+    struct Sender
+    {
+        Descriptor connection;
+        Clock::time_point deadline;
+        std::string bytes; // what has come of the message so far
+    };
+    std::vector<Sender> senders;
+    std::vector<pollfd> fds;
+    auto acceptFrom = Clock::time_point::min();
+
     for (;;)
     {
-        pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-        const int r = ::poll(fds, 2, -1);
+        const auto now = Clock::now();
+        senders.erase(std::remove_if(senders.begin(), senders.end(),
+                                     [now](const Sender& s)
+                                     { return !s.connection.valid() || s.deadline <= now; }),
+                      senders.end());
+
+        // The listening socket is left out while the senders are at their cap or the listener backs off
+        // (a negative descriptor is skipped by poll).
+        const bool room = senders.size() < maxSenders;
+        const bool takeConnections = room && now >= acceptFrom;
+        fds.assign({{wakePipe[0], POLLIN, 0}, {takeConnections ? listenFd : -1, POLLIN, 0}});
+        auto until = room && !takeConnections ? acceptFrom : Clock::time_point::max();
+        for (const auto& s : senders)
+        {
+            fds.push_back({s.connection.get(), POLLIN, 0});
+            until = std::min(until, s.deadline);
+        }
+
+        const int r =
+            ::poll(fds.data(), (nfds_t) fds.size(), until == Clock::time_point::max() ? -1 : msLeft(until));
         if (r < 0)
         {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents != 0)
-            return;
-
-        const int connection = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection < 0)
+            if (errno != EINTR)
+                std::this_thread::sleep_for(acceptBackOff);
             continue;
+        }
+        if (fds[0].revents != 0)
+            return;
 
-        serveOne(connection);
-        ::close(connection);
+        for (size_t i = 0; i < senders.size(); ++i)
+        {
+            if (fds[i + 2].revents == 0)
+                continue;
+            auto& s = senders[i];
+            const auto progress = readMessage(s.connection.get(), s.bytes, limits.maxMessageBytes);
+            if (progress == Progress::more)
+                continue;
+            if (progress == Progress::complete)
+            {
+                const std::string message = s.bytes.substr(headerBytes);
+                if (message.find('\0') == std::string::npos &&
+                    juce::CharPointer_UTF8::isValidString(message.data(), (int) message.size()))
+                    deliver(s.connection.get(), message);
+            }
+            s.connection.reset();
+        }
+
+        if ((fds[1].revents & POLLIN) == 0)
+            continue;
+        while (senders.size() < maxSenders)
+        {
+            if (limits.hooks.beforeAccept)
+                limits.hooks.beforeAccept();
+            Descriptor connection(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!connection.valid())
+            {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                // Out of descriptors or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM): the connection stays
+                // queued and the socket readable, so polling it again at once would only spin.
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
+                    acceptFrom = Clock::now() + acceptBackOff;
+                break;
+            }
+            // Another user's connection gets nothing.
+            if (peerUser(connection.get()) != ::geteuid())
+                continue;
+            senders.push_back(
+                {std::move(connection), Clock::now() + std::chrono::milliseconds(limits.receiverWaitMs), {}});
+        }
     }
 }
 
-void SingleInstance::serveOne(int connection)
+void SingleInstance::deliver(int connection, const std::string& text)
 {
-    if (!peerIsThisUser(connection))
-        return;
-
-    const auto deadline = Clock::now() + std::chrono::milliseconds(limits.receiverWaitMs);
-
-    char header[8];
-    if (!readExactly(connection, header, sizeof(header), deadline) || std::memcmp(header, magic, 4) != 0)
-        return;
-
-    uint32_t n = 0;
-    for (int i = 0; i < 4; ++i)
-        n |= (uint32_t) (unsigned char) header[4 + i] << (8 * i);
-    if (n > limits.maxMessageBytes)
-        return;
-
-    std::string text(n, '\0');
-    if (!readExactly(connection, text.data(), n, deadline))
-        return;
-    if (text.find('\0') != std::string::npos || !juce::CharPointer_UTF8::isValidString(text.data(), (int) n))
-        return;
-
     // Queued under the lock that stopAccepting() takes, so a command line is either queued ahead of the
     // event loop's stop or answered as not taken. The answer goes first and decides: a sender that gave up
     // waiting (this connection may have sat in the backlog through a long start-up) has closed or stopped
@@ -533,7 +689,7 @@ void SingleInstance::serveOne(int connection)
     auto receiver = onMessage;
     auto stillAlive = alive;
     juce::MessageManager::callAsync(
-        [receiver, stillAlive, message = juce::String::fromUTF8(text.data(), (int) n)]
+        [receiver, stillAlive, message = juce::String::fromUTF8(text.data(), (int) text.size())]
         {
             if (stillAlive->load() && receiver)
                 receiver(message);
@@ -546,16 +702,11 @@ void SingleInstance::stopAccepting()
     accepting = false;
 }
 
-void SingleInstance::releaseAndRemove()
+void SingleInstance::closeListening()
 {
-    // The file goes while the lock is held, so no launch can take a lock on it that counts (isNamedLock).
-    if (lockFd >= 0 && dirFd >= 0)
-        ::unlinkat(dirFd, lockName, 0);
-    release();
-    // Only a folder this launch made, and only when empty: rmdir leaves anything else alone.
-    if (madeFolder)
-        ::rmdir(chosenFolder.getFullPathName().toRawUTF8());
-    madeFolder = false;
+    if (listenFd >= 0)
+        ::close(listenFd);
+    listenFd = -1;
 }
 
 void SingleInstance::release()
@@ -570,31 +721,13 @@ void SingleInstance::release()
         listener.join();
     }
 
-    if (listenFd >= 0)
-    {
-        ::close(listenFd);
-        listenFd = -1;
-        if (dirFd >= 0)
-            ::unlinkat(dirFd, socketName, 0);
-    }
-
+    // The kernel lets the name go with the socket.
+    closeListening();
     for (auto& fd : wakePipe)
         if (fd >= 0)
         {
             ::close(fd);
             fd = -1;
         }
-
-    if (dirFd >= 0)
-    {
-        ::close(dirFd);
-        dirFd = -1;
-    }
-
-    if (lockFd >= 0)
-    {
-        ::close(lockFd);
-        lockFd = -1;
-    }
 }
 } // namespace pelk::program

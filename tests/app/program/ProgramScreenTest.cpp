@@ -285,14 +285,14 @@ TEST_P(NoDisplay, SaysSoEndsWithStatusOneAndLeavesNothingBehind)
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_FALSE(h.file("config/Pelk VOD Panel/Pelk VOD Panel.settings").exists()) << "nothing was stored";
 
-    // The lock file, the socket and the folder this start made are gone: the runtime folder is as before.
+    // Nothing was made in the runtime folder.
     juce::StringArray left;
     for (const auto& entry :
          std::filesystem::directory_iterator(h.file("runtime").getFullPathName().toStdString()))
         left.add(juce::String(entry.path().filename().string()));
     EXPECT_EQ(left.joinIntoString(" "), "");
 
-    // With the display back, the program starts as usual.
+    // With the display back, the program starts as usual: the name this start held is free.
     auto& again = h.launch();
     EXPECT_TRUE(again.waitForStderr("POS: Korr: ")) << again.stderrText();
     EXPECT_TRUE(h.waitForWindow().has_value());

@@ -1,14 +1,21 @@
 // The real program end to end: start with and without the interface, the command-line switches, a later
 // launch handing its command line over, and the system's quit signals keeping the settings.
 
+#include "AnotherUser.h"
 #include "support/ProgramHarness.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <utility>
 
 using namespace pelk::e2e;
 
@@ -22,6 +29,51 @@ void clickClose(Harness& h, unsigned long window)
     const auto g = h.geometry(window);
     ASSERT_TRUE(g.has_value());
     h.click(g->x + g->width - 12, g->y + 1 + 13);
+}
+
+// The user's first single-instance name (abstract: no file), private to the harness's network namespace.
+std::string instanceName()
+{
+    return "Pelk VOD Panel." + std::to_string(::geteuid());
+}
+
+// A connection to the running instance, closed when it goes (invalid when none listens).
+class Connection
+{
+public:
+    Connection() : fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address;
+        const auto length = pelktest::abstractAddress(instanceName(), address);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), length) != 0)
+        {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    Connection(Connection&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Connection& operator=(Connection&&) = delete;
+    ~Connection()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool valid() const { return fd >= 0; }
+    // Neither answered nor closed by the instance so far.
+    bool open() const
+    {
+        pollfd p{fd, POLLIN, 0};
+        return valid() && ::poll(&p, 1, 0) == 0;
+    }
+
+private:
+    int fd;
+};
+
+bool instanceListens()
+{
+    return Connection().valid();
 }
 
 class ProgramStart : public ::testing::TestWithParam<bool>
@@ -240,8 +292,8 @@ TEST_P(LaunchDuringSlowStart, IsTakenAndCarriedOutOnceTheInstanceIsUp)
     const auto setup = h.file("setup");
     setup.replaceWithText("plug audio-at=never\n", false, false, "\n");
     auto& first = h.launch({}, {{"PELK_SIM_SETUP", setup.getFullPathName().toStdString()}});
-    // The socket is there as soon as the instance holds the lock, long before its start-up is over.
-    ASSERT_TRUE(waitUntil([&] { return h.file("runtime/Pelk VOD Panel/Pelk VOD Panel.sock").exists(); }));
+    // The instance listens as soon as it holds its name, long before its start-up is over.
+    ASSERT_TRUE(waitUntil(instanceListens));
 
     std::vector<std::string> args;
     if (*c.commandLine != 0)
@@ -290,7 +342,7 @@ TEST(ProgramSecondLaunch, ACrowdOfLaunchesDuringASlowStartIsCarriedOutWhole)
     const auto setup = h.file("setup");
     setup.replaceWithText("plug audio-at=never\n", false, false, "\n");
     auto& first = h.launch({}, {{"PELK_SIM_SETUP", setup.getFullPathName().toStdString()}});
-    ASSERT_TRUE(waitUntil([&] { return h.file("runtime/Pelk VOD Panel/Pelk VOD Panel.sock").exists(); }));
+    ASSERT_TRUE(waitUntil(instanceListens));
 
     std::vector<Process*> launches;
     for (int i = 0; i < crowd; ++i)
@@ -366,41 +418,209 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal, ::testing::Values(SIGTERM, SIGHUP,
                          [](const auto& test) { return strsignal(test.param); });
 
 //==============================================================================
-class UnusableRuntimeFolder : public ::testing::TestWithParam<const char*>
+// One instance per user, whatever each launch's environment. The later launch runs through env(1): with the
+// harness's environment less some variables, or with "-i" and only the given ones (a sanitizer build's
+// settings kept, which the program itself never reads).
+enum class Env
+{
+    harness,      // the harness's environment, XDG_RUNTIME_DIR set
+    noRuntime,    // the same without XDG_RUNTIME_DIR (su -, sudo -u, cron)
+    onlyADisplay, // env -i DISPLAY=...
+    nothing       // env -i
+};
+
+enum class Before
+{
+    nothing,
+    configHomeAFile,   // XDG_CONFIG_HOME names a regular file, for both launches
+    settingsFolderLink // the settings folder is a symbolic link to a folder elsewhere (dotfile managers)
+};
+
+struct Environments
+{
+    const char* name;
+    Env first;
+    Env later;
+    Before before;
+    bool settingsFolderRemovedBetween;
+};
+
+// Test names in the test list show the case, not its bytes.
+[[maybe_unused]] void PrintTo(const Environments& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+Process& launchIn(Harness& h, Env env, const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& extraEnv)
+{
+    std::vector<std::string> envArgs;
+    if (env == Env::noRuntime)
+        envArgs = {"-u", "XDG_RUNTIME_DIR"};
+    if (env == Env::onlyADisplay || env == Env::nothing)
+    {
+        envArgs = {"-i"};
+        if (env == Env::onlyADisplay)
+            envArgs.push_back("DISPLAY=" + h.display());
+        for (const auto& [name, value] : h.environment())
+            if (name.find("SAN_OPTIONS") != std::string::npos)
+                envArgs.push_back(name + "=" + value);
+    }
+    if (envArgs.empty())
+        return h.launch(args, extraEnv);
+    envArgs.push_back(PELK_PROGRAM_PATH);
+    envArgs.insert(envArgs.end(), args.begin(), args.end());
+    return h.launchExecutable("/usr/bin/env", envArgs, extraEnv);
+}
+
+// Each factory setting sends headphone monitoring off (command 5) and record monitoring on (command 7) once;
+// so does the start-up's restore of the stored (default) states.
+int factoryCommandsSent(const Harness& h)
+{
+    return std::min(countOf(h.journal(), "command 5\n"), countOf(h.journal(), "command 7\n"));
+}
+
+class OneInstanceWhateverTheEnvironment : public ::testing::TestWithParam<Environments>
 {
 };
 
-TEST_P(UnusableRuntimeFolder, StillStartsAndGuardsOneInstanceInTheSettingsFolder)
+TEST_P(OneInstanceWhateverTheEnvironment, ALaterLaunchHandsOver)
 {
-    Harness h;
-    const std::string kind = GetParam();
-    std::map<std::string, std::string> env;
-    if (kind == "unset")
-        env["XDG_RUNTIME_DIR"] = "";
-    else if (kind == "not a folder")
+    const auto& c = GetParam();
+    Harness h({false, "plugged"});
+    const auto settingsFolder = h.file("config/Pelk VOD Panel");
+    std::map<std::string, std::string> extraEnv;
+    if (c.before == Before::configHomeAFile)
     {
-        h.file("runtime-file").replaceWithText("x");
-        env["XDG_RUNTIME_DIR"] = h.file("runtime-file").getFullPathName().toStdString();
+        ASSERT_TRUE(h.file("config-file").replaceWithText("x"));
+        extraEnv["XDG_CONFIG_HOME"] = h.file("config-file").getFullPathName().toStdString();
     }
-    else
-        env["XDG_RUNTIME_DIR"] = "relative/path";
+    if (c.before == Before::settingsFolderLink)
+    {
+        ASSERT_TRUE(h.file("home/dotfiles/Pelk VOD Panel").createDirectory());
+        ASSERT_TRUE(settingsFolder.getParentDirectory().createDirectory());
+        ASSERT_EQ(::symlink(h.file("home/dotfiles/Pelk VOD Panel").getFullPathName().toRawUTF8(),
+                            settingsFolder.getFullPathName().toRawUTF8()),
+                  0);
+    }
 
-    auto& first = h.launch({}, env);
+    // The user has run the program before: the settings folder is there, with the mode the user gave it.
+    if (c.before != Before::configHomeAFile)
+    {
+        h.writeSettings({{"WindowPosition", "100 80 318 538"}});
+        ASSERT_EQ(::chmod(settingsFolder.getFullPathName().toRawUTF8(), 0751), 0);
+    }
+
+    auto& first = launchIn(h, c.first, {}, extraEnv);
     ASSERT_TRUE(first.waitForStderr("POS: Korr: ")) << first.stderrText();
-    EXPECT_TRUE(h.file("config/Pelk VOD Panel/Pelk VOD Panel.lock").exists());
+    ASSERT_TRUE(h.waitForWindow().has_value());
+    ASSERT_TRUE(waitUntil([&] { return factoryCommandsSent(h) == 1; })) << h.journal(); // the restore
+    if (c.settingsFolderRemovedBetween)
+    {
+        ASSERT_TRUE(settingsFolder.isDirectory());
+        std::error_code error;
+        std::filesystem::remove_all(settingsFolder.getFullPathName().toStdString(), error); // rm -r
+        ASSERT_FALSE(error) << error.message();
+    }
 
-    auto& second = h.launch({"/shutdown"}, env);
-    EXPECT_EQ(second.waitExit(), 0);
+    auto& later = launchIn(h, c.later, {"/defaults"}, extraEnv);
+    EXPECT_EQ(later.waitExit(), 0) << later.stderrText();
+    EXPECT_EQ(later.stderrText(), "");
+
+    // Carried out once, by the running instance, and no second window.
+    EXPECT_TRUE(waitUntil([&] { return factoryCommandsSent(h) >= 2; })) << h.journal();
+    ASSERT_TRUE(h.waitForMark());
+    EXPECT_EQ(factoryCommandsSent(h), 2) << h.journal();
+    const auto windows = h.findWindows(title);
+    ASSERT_TRUE(windows.has_value());
+    EXPECT_EQ(windows->size(), 1u);
+    if (c.before != Before::configHomeAFile && !c.settingsFolderRemovedBetween)
+    {
+        struct stat folderMode
+        {
+        };
+        ASSERT_EQ(::stat(settingsFolder.getFullPathName().toRawUTF8(), &folderMode), 0);
+        EXPECT_EQ(folderMode.st_mode & 07777, 0751u) << "the settings folder's mode was changed";
+    }
+    EXPECT_TRUE(first.running());
+    first.terminate(SIGTERM);
     EXPECT_EQ(first.waitExit(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, UnusableRuntimeFolder, ::testing::Values("unset", "not a folder", "relative"),
-                         [](const auto& test)
-                         {
-                             std::string n;
-                             for (const char* c = test.param; *c != 0; ++c)
-                                 if (std::isalnum((unsigned char) *c))
-                                     n += *c;
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Launches, OneInstanceWhateverTheEnvironment,
+    ::testing::Values(
+        Environments{"RuntimeFolderThenNone", Env::harness, Env::noRuntime, Before::nothing, false},
+        Environments{"NoRuntimeFolderThenOne", Env::noRuntime, Env::harness, Before::nothing, false},
+        Environments{"ThenOnlyADisplay", Env::harness, Env::onlyADisplay, Before::nothing, false},
+        Environments{"ThenNoEnvironmentAtAll", Env::harness, Env::nothing, Before::nothing, false},
+        Environments{"ConfigHomeARegularFile", Env::noRuntime, Env::noRuntime, Before::configHomeAFile,
+                     false},
+        Environments{"SettingsFolderRemovedBetween", Env::noRuntime, Env::noRuntime, Before::nothing, true},
+        Environments{"SettingsFolderALink", Env::noRuntime, Env::noRuntime, Before::settingsFolderLink,
+                     false}),
+    [](const auto& test) { return std::string(test.param.name); });
+// Another user holds the user's first names (a child process as "nobody"): the first listening, the second
+// bound but never listening. The user's launch still runs and says so in one line, a later launch reaches
+// it, and nothing of either command line reaches the other user's socket.
+TEST(ProgramSingleInstance, NamesHeldByAnotherUserNeitherStopTheLaunchNorGetItsCommandLine)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    Harness h({false, "plugged"});
+    if (!h.privateNetwork())
+        GTEST_SKIP() << "needs a network namespace of its own, where the user's names are the test's";
+    pelktest::AnotherUsersSockets other({{instanceName(), pelktest::HeldAs::listening},
+                                         {instanceName() + ".1", pelktest::HeldAs::notListening}});
+    ASSERT_TRUE(other.holding());
+
+    auto& first = h.launch();
+    ASSERT_TRUE(first.waitForStderr("POS: Korr: ")) << first.stderrText();
+    ASSERT_TRUE(waitUntil([&] { return factoryCommandsSent(h) == 1; })) << h.journal();
+    const auto name = [](const std::string& suffix) { return "\"@" + instanceName() + suffix + "\""; };
+    const auto said = "Pelk VOD Panel: the single-instance name " + name("") +
+                      " is held by another user (uid 65534); this instance uses " + name(".2") + " instead\n";
+    EXPECT_EQ(first.stderrText().substr(0, said.size()), said);
+    EXPECT_EQ(countOf(first.stderrText(), "Pelk VOD Panel: "), 1) << first.stderrText();
+
+    auto& later = h.launch({"/defaults"});
+    EXPECT_EQ(later.waitExit(), 0) << later.stderrText();
+    EXPECT_EQ(later.stderrText(), "");
+    EXPECT_TRUE(waitUntil([&] { return factoryCommandsSent(h) >= 2; })) << h.journal();
+    ASSERT_TRUE(h.waitForMark());
+    EXPECT_EQ(factoryCommandsSent(h), 2) << h.journal();
+    EXPECT_EQ(h.findWindows(title).value_or(std::vector<unsigned long>{}).size(), 1u);
+
+    EXPECT_EQ(other.bytesReceived(), 0) << "the other user was sent a command line";
+    first.terminate(SIGTERM);
+    EXPECT_EQ(first.waitExit(), 0);
+}
+
+// Connections of the user's that connect and send nothing: the running instance serves every connection
+// at once, so a later launch made meanwhile is handed over while they are all still waiting for their
+// time limit (1 s), not after them one by one.
+TEST(ProgramSingleInstance, SilentConnectionsHoldNoLaterLaunchUp)
+{
+    Harness h({false, "plugged"});
+    auto& first = h.launch();
+    ASSERT_TRUE(first.waitForStderr("POS: Korr: ")) << first.stderrText();
+    ASSERT_TRUE(waitUntil([&] { return factoryCommandsSent(h) == 1; })) << h.journal();
+
+    std::vector<Connection> silent(100);
+    ASSERT_TRUE(std::all_of(silent.begin(), silent.end(), [](const Connection& c) { return c.valid(); }));
+    const auto start = std::chrono::steady_clock::now();
+    auto& later = h.launch({"/defaults"});
+    EXPECT_EQ(later.waitExit(), 0) << later.stderrText();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](const Connection& c) { return c.open(); }))
+        << "the launch was handed over only after silent connections had timed out ("
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms)";
+    EXPECT_EQ(later.stderrText(), "");
+    EXPECT_TRUE(waitUntil([&] { return factoryCommandsSent(h) >= 2; })) << h.journal();
+    ASSERT_TRUE(h.waitForMark());
+    EXPECT_EQ(factoryCommandsSent(h), 2) << h.journal();
+    EXPECT_TRUE(first.running());
+    first.terminate(SIGTERM);
+    EXPECT_EQ(first.waitExit(), 0);
+}
 } // namespace

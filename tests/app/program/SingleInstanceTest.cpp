@@ -1,8 +1,9 @@
-// One instance per user: the lock, the hand-over of a later launch's command line, and a channel that
-// refuses or drops bad input within its bounds without harm to the running instance.
+// One instance per user: the name taken, the hand-over of a later launch's command line, names held by
+// others passed over, launches racing each other, and a channel that refuses or drops bad input within its
+// bounds without holding up the running instance.
 
 #include "SingleInstance.h"
-#include "Scratch.h"
+#include "AnotherUser.h"
 #include "Wait.h"
 
 #include <juce_events/juce_events.h>
@@ -10,15 +11,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -28,6 +29,9 @@
 
 using pelk::program::SingleInstance;
 using Role = SingleInstance::Role;
+using Clock = std::chrono::steady_clock;
+using pelktest::abstractAddress;
+using pelktest::HeldAs;
 
 namespace
 {
@@ -35,22 +39,89 @@ SingleInstance::Limits quickLimits()
 {
     SingleInstance::Limits l;
     l.maxMessageBytes = 4096;
-    l.senderWaitMs = 1500;
     l.answerWaitMs = 1500;
     l.receiverWaitMs = 300;
     return l;
+}
+
+// The abstract names belong to the whole network namespace: each test process takes names of its own.
+std::string uniqueBaseName()
+{
+    return "pelk-instance-test." + std::to_string(::getpid());
+}
+
+// A descriptor closed when it goes.
+class Fd
+{
+public:
+    explicit Fd(int owned = -1) : fd(owned) {}
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Fd& operator=(Fd&&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd; }
+    void reset()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+private:
+    int fd;
+};
+
+// A blocking connection to the name (-1 when refused).
+Fd connectTo(const std::string& name)
+{
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address;
+    const auto length = abstractAddress(name, address);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0)
+        fd.reset();
+    return fd;
+}
+
+// A socket bound to the name that never listens: what a launch is between its bind and its listen, and
+// what a squatter may leave.
+Fd boundNotListening(const std::string& name)
+{
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address;
+    const auto length = abstractAddress(name, address);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length), 0) << std::strerror(errno);
+    return fd;
+}
+
+std::string header(const char* magic, uint32_t length)
+{
+    std::string h(magic, 4);
+    for (int i = 0; i < 4; ++i)
+        h.push_back((char) ((length >> (8 * i)) & 0xff));
+    return h;
+}
+
+// Whether the connection is still open from the other end with nothing sent: the instance has neither
+// answered it nor closed it.
+bool stillWaiting(const Fd& connection)
+{
+    pollfd p{connection.get(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
 }
 
 // A launch on a thread of its own, seen from outside while it waits.
 class LaunchOnAThread
 {
 public:
-    LaunchOnAThread(SingleInstance& launch, const juce::String& commandLine)
+    LaunchOnAThread(SingleInstance& launch, const juce::String& commandLine,
+                    std::function<void(SingleInstance&)> whenFirst = {})
         : role(std::async(std::launch::async,
-                          [this, &launch, commandLine]
+                          [this, &launch, commandLine, whenFirst]
                           {
                               thread = pelktest::currentThreadId();
-                              return launch.claim(commandLine);
+                              const auto r = launch.claim(commandLine);
+                              if (r == Role::first && whenFirst)
+                                  whenFirst(launch);
+                              return r;
                           }))
     {
     }
@@ -68,16 +139,14 @@ private:
 class SingleInstanceTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { folder = root.child("Pelk VOD Panel"); }
-
     // Runs the message loop until the running instance has received `count` texts, or 2 s have passed.
     void pumpUntilReceived(size_t count)
     {
         pelktest::pumpUntil([&] { return received.size() >= count; }, 2000);
     }
 
-    // What the listening instance received, once a marker handed over after it has arrived: the instance
-    // serves one connection after another, so whatever came before the marker has arrived too.
+    // What the listening instance received, once a marker handed over after it has arrived: every
+    // connection made before the marker's has been served or dropped by then.
     std::vector<juce::String> receivedBeforeAMarker()
     {
         EXPECT_EQ(launchSecond("marker"), Role::handedOver);
@@ -88,22 +157,30 @@ protected:
         return all;
     }
 
-    std::unique_ptr<SingleInstance> startFirst()
+    std::function<void(const juce::String&)> receiver()
     {
-        auto first = std::make_unique<SingleInstance>(std::vector<juce::File>{folder}, quickLimits());
+        return [this](const juce::String& text) { received.push_back(text); };
+    }
+
+    std::unique_ptr<SingleInstance> startFirst(SingleInstance::Limits limits = quickLimits())
+    {
+        auto first = std::make_unique<SingleInstance>(base, limits);
         EXPECT_EQ(first->claim(""), Role::first);
-        first->startListening([this](const juce::String& text) { received.push_back(text); });
+        first->startListening(receiver());
         return first;
     }
 
     Role launchSecond(const juce::String& commandLine)
     {
-        SingleInstance second({folder}, quickLimits());
-        return second.claim(commandLine);
+        SingleInstance second(base, quickLimits());
+        const auto role = second.claim(commandLine);
+        EXPECT_EQ(second.diagnostics().joinIntoString("\n"), "");
+        return role;
     }
 
-    pelktest::ScratchFolder root{"pelk-instance-test"};
-    juce::File folder;
+    std::string name(int slot) const { return SingleInstance(base).nameOf(slot); }
+
+    const std::string base = uniqueBaseName();
     std::vector<juce::String> received;
 };
 
@@ -120,12 +197,16 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsCommandLineToTheRunningInstance)
     EXPECT_EQ(received[0], "/Defaults");
     EXPECT_EQ(received[1], "");
     EXPECT_EQ(received[2], juce::String(juce::CharPointer_UTF8("\"a b\" \xc3\xa4")));
+    EXPECT_TRUE(first->diagnostics().isEmpty()) << first->diagnostics().joinIntoString("\n");
+}
 
-    struct stat st
-    {
-    };
-    ASSERT_EQ(::stat(folder.getFullPathName().toRawUTF8(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u) << "the folder is the user's alone";
+TEST(SingleInstanceNames, AreTheUsersIdWithTheSlotNumber)
+{
+    EXPECT_EQ(SingleInstance::userBaseName(), "Pelk VOD Panel." + std::to_string(::geteuid()));
+    const SingleInstance instance("Pelk VOD Panel.1000");
+    EXPECT_EQ(instance.nameOf(0), "Pelk VOD Panel.1000");
+    EXPECT_EQ(instance.nameOf(1), "Pelk VOD Panel.1000.1");
+    EXPECT_EQ(instance.nameOf(15), "Pelk VOD Panel.1000.15");
 }
 
 // Texts the channel would refuse, an over-long one and bytes that are not UTF-8 (an argument in another
@@ -140,12 +221,9 @@ TEST_P(UnsendableCommandLine, ArrivesAsTheEmptyOneAtOnce)
                                   ? juce::String("/shutdown").paddedRight(' ', 100 * 1024)
                                   : juce::String(juce::CharPointer_UTF8("/init \xff\xfe"));
     auto first = startFirst();
-    const auto start = std::chrono::steady_clock::now();
-    SingleInstance second({folder}, quickLimits());
-    EXPECT_EQ(second.claim(text), Role::handedOver);
-    EXPECT_TRUE(second.diagnostics().isEmpty()) << second.diagnostics().joinIntoString("\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(quickLimits().senderWaitMs));
+    const auto start = Clock::now();
+    EXPECT_EQ(launchSecond(text), Role::handedOver);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(quickLimits().answerWaitMs));
     pumpUntilReceived(1);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0], "");
@@ -155,41 +233,44 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UnsendableCommandLine, ::testing::Values("over-l
                          [](const auto& test)
                          { return std::string(test.param) == "over-long" ? "OverLong" : "NotUtf8"; });
 
-TEST_F(SingleInstanceTest, TheLockGoesWithTheInstance)
+TEST_F(SingleInstanceTest, TheNameGoesWithTheInstance)
 {
-    {
-        auto first = startFirst();
-        first->release();
-    }
-    EXPECT_FALSE(folder.getChildFile("Pelk VOD Panel.sock").exists());
+    startFirst()->release();
+    EXPECT_FALSE(connectTo(name(0)).get() >= 0) << "still listening";
+
     auto next = startFirst();
     EXPECT_EQ(launchSecond("x"), Role::handedOver);
     pumpUntilReceived(1);
-    EXPECT_EQ(received.size(), 1u);
+    EXPECT_EQ(received, std::vector<juce::String>{"x"});
 }
 
-TEST_F(SingleInstanceTest, TwoLaunchesAtTheSameMomentMakeOneFirstInstance)
+TEST_F(SingleInstanceTest, LaunchesAtTheSameMomentMakeOneFirstInstanceAndHandOverToIt)
 {
-    std::atomic<int> firsts{0};
+    constexpr int launches = 4;
     std::vector<std::unique_ptr<SingleInstance>> instances;
-    for (int i = 0; i < 4; ++i)
-        instances.push_back(std::make_unique<SingleInstance>(std::vector<juce::File>{folder}, quickLimits()));
+    std::vector<std::unique_ptr<LaunchOnAThread>> threads;
+    for (int i = 0; i < launches; ++i)
+    {
+        instances.push_back(std::make_unique<SingleInstance>(base, quickLimits()));
+        threads.push_back(std::make_unique<LaunchOnAThread>(*instances.back(), "launch " + juce::String(i),
+                                                            [this](SingleInstance& first)
+                                                            { first.startListening(receiver()); }));
+    }
 
-    std::vector<std::thread> launches;
-    for (auto& inst : instances)
-        launches.emplace_back(
-            [&firsts, &inst]
-            {
-                if (inst->claim("") == Role::first)
-                {
-                    ++firsts;
-                    inst->startListening([](const juce::String&) {});
-                }
-            });
-    for (auto& t : launches)
-        t.join();
-
-    EXPECT_EQ(firsts.load(), 1);
+    int firsts = 0;
+    std::vector<juce::String> handedOver;
+    for (int i = 0; i < launches; ++i)
+    {
+        const auto role = threads[(size_t) i]->get();
+        firsts += role == Role::first ? 1 : 0;
+        if (role == Role::handedOver)
+            handedOver.push_back("launch " + juce::String(i));
+        EXPECT_EQ(instances[(size_t) i]->diagnostics().joinIntoString("\n"), "") << i;
+    }
+    EXPECT_EQ(firsts, 1);
+    pumpUntilReceived(handedOver.size());
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, handedOver);
 }
 
 TEST_F(SingleInstanceTest, ALaterLaunchWhileTheInstanceIsEndingStartsAfreshOnceItHasGone)
@@ -197,63 +278,112 @@ TEST_F(SingleInstanceTest, ALaterLaunchWhileTheInstanceIsEndingStartsAfreshOnceI
     auto first = startFirst();
     first->stopAccepting(); // the instance's event loop is stopping
 
-    std::atomic<pid_t> laterThread{0};
-    auto later = std::async(std::launch::async,
-                            [this, &laterThread]
-                            {
-                                laterThread = pelktest::currentThreadId();
-                                SingleInstance next({folder}, quickLimits());
-                                return next.claim("/defaults");
-                            });
+    SingleInstance next(base, quickLimits());
+    LaunchOnAThread later(next, "/defaults");
     // Released only once the later launch has met the ending instance and waits to try again.
-    EXPECT_TRUE(
-        pelktest::waitUntil([&] { return laterThread != 0 && pelktest::blockedInSleep(laterThread); }, 5000));
+    EXPECT_TRUE(pelktest::waitUntil([&] { return later.blockedInSleep(); }, 5000));
     first->release();
 
     EXPECT_EQ(later.get(), Role::first) << "a launch handed to an ending instance would be lost";
+    EXPECT_TRUE(next.diagnostics().isEmpty()) << next.diagnostics().joinIntoString("\n");
     EXPECT_TRUE(pelktest::drainMessageLoop());
     EXPECT_TRUE(received.empty());
 }
 
-TEST_F(SingleInstanceTest, ALockFileRemovedUnderAWaitingLaunchStillLetsOnlyOneInstanceRun)
+//==============================================================================
+// Races between launches, made to happen at the windows where they can.
+
+// Another launch holds the name between its bind and its listen, or an instance is just letting it go: the
+// bind fails, and by the next round the holder is gone. The launch takes the name, and says nothing.
+TEST_F(SingleInstanceTest, AHolderGoneBetweenAFailedBindAndTheNextTryLeavesTheNameToTheLaunch)
 {
-    auto first = startFirst();
-    first->stopAccepting();
+    auto holder = std::make_unique<Fd>(boundNotListening(name(0)));
+    auto limits = quickLimits();
+    std::atomic<int> failedBinds{0};
+    limits.hooks.afterFailedBind = [&](int)
+    {
+        if (++failedBinds == 1)
+            holder->reset();
+    };
 
-    // The later launch holds the old lock file open and waits for it when the first start removes it.
-    SingleInstance later({folder}, quickLimits());
-    LaunchOnAThread launch(later, "");
-    EXPECT_TRUE(pelktest::waitUntil([&] { return launch.blockedInSleep(); }, 5000));
-    first->releaseAndRemove();
-    ASSERT_EQ(launch.get(), Role::first);
-    later.startListening([this](const juce::String& text) { received.push_back(text); });
+    SingleInstance launch(base, limits);
+    ASSERT_EQ(launch.claim(""), Role::first);
+    launch.startListening(receiver());
+    EXPECT_EQ(failedBinds.load(), 1);
+    EXPECT_EQ(launch.diagnostics().joinIntoString("\n"), "");
 
-    // Its lock is the one the folder names, so the next launch finds it running.
-    EXPECT_TRUE(folder.getChildFile("Pelk VOD Panel.lock").existsAsFile());
-    EXPECT_EQ(launchSecond("x"), Role::handedOver);
-    pumpUntilReceived(1);
-    EXPECT_EQ(received, std::vector<juce::String>{"x"});
+    // It holds the user's first name.
+    EXPECT_GE(connectTo(name(0)).get(), 0);
+    EXPECT_EQ(receivedBeforeAMarker(), std::vector<juce::String>{});
 }
 
-TEST_F(SingleInstanceTest, AStartThatEndsBeforeItRanLeavesNothingBehind)
+// Two launches raced while the first name changed hands: one passed it over as held and bound the second,
+// the other bound the first. Each finds the other and gives way, and the next round settles them: one runs,
+// and the other hands its command line to it.
+TEST_F(SingleInstanceTest, TwoLaunchesHoldingTwoNamesBothGiveWayAndSettleOnOne)
 {
-    startFirst()->releaseAndRemove();
-    EXPECT_FALSE(folder.exists()) << "the folder this launch made stays";
+    auto squatter = std::make_unique<Fd>(boundNotListening(name(0)));
+    std::atomic<bool> bBound{false}, aBound{false}, bGivesWay{false}, aGaveWay{false};
+    const auto wait = [](std::atomic<bool>& flag)
+    { EXPECT_TRUE(pelktest::waitUntil([&] { return flag.load(); }, 5000)); };
 
-    // A folder that was there before stays, with anything else in it.
-    ASSERT_TRUE(folder.createDirectory());
-    const auto other = folder.getChildFile("other");
-    ASSERT_TRUE(other.replaceWithText("x"));
-    startFirst()->releaseAndRemove();
-    EXPECT_TRUE(other.existsAsFile());
-    EXPECT_FALSE(folder.getChildFile("Pelk VOD Panel.lock").exists());
-    EXPECT_FALSE(folder.getChildFile("Pelk VOD Panel.sock").exists());
+    auto limitsB = quickLimits();
+    limitsB.hooks.afterBind = [&](int slot)
+    {
+        if (bBound.exchange(true))
+            return;
+        EXPECT_EQ(slot, 0);
+        wait(aBound);
+    };
+    limitsB.hooks.beforeGivingWay = [&](int) { bGivesWay = true; };
+    SingleInstance b(base, limitsB);
+    std::unique_ptr<LaunchOnAThread> launchB;
+
+    // A counts the first name as held once the squatter stayed through its rounds; then the squatter goes,
+    // and B, which has not met it, binds that name.
+    auto limitsA = quickLimits();
+    std::atomic<int> failedBinds{0};
+    limitsA.hooks.afterFailedBind = [&](int slot)
+    {
+        EXPECT_EQ(slot, 0);
+        if (++failedBinds < 5 || launchB != nullptr)
+            return;
+        squatter->reset();
+        launchB = std::make_unique<LaunchOnAThread>(
+            b, "from b", [this](SingleInstance& first) { first.startListening(receiver()); });
+        wait(bBound);
+    };
+    limitsA.hooks.afterBind = [&](int slot)
+    {
+        if (!aBound.exchange(true))
+        {
+            EXPECT_EQ(slot, 1);
+        }
+    };
+    // A gives way only once B has found it too, so that both do.
+    limitsA.hooks.beforeGivingWay = [&](int)
+    {
+        if (!aGaveWay.exchange(true))
+            wait(bGivesWay);
+    };
+    SingleInstance a(base, limitsA);
+    LaunchOnAThread launchA(a, "from a", [this](SingleInstance& first) { first.startListening(receiver()); });
+
+    const auto roleA = launchA.get();
+    ASSERT_NE(launchB, nullptr);
+    const auto roleB = launchB->get();
+    EXPECT_TRUE(aGaveWay.load());
+    EXPECT_TRUE(bGivesWay.load());
+    EXPECT_EQ((roleA == Role::first ? 1 : 0) + (roleB == Role::first ? 1 : 0), 1);
+    EXPECT_EQ(a.diagnostics().joinIntoString("\n"), "");
+    EXPECT_EQ(b.diagnostics().joinIntoString("\n"), "");
+    pumpUntilReceived(1);
+    EXPECT_EQ(received, std::vector<juce::String>{roleA == Role::first ? "from b" : "from a"});
 }
 
 //==============================================================================
-// A later launch while the running instance is still starting: it holds the lock and its socket takes
-// connections into the backlog, but it accepts them only once its start-up is over, which may outlast the
-// time a launch keeps trying the lock.
+// A later launch while the running instance is still starting: it holds the name and its socket takes
+// connections into the backlog, but it accepts them only once its start-up is over.
 struct SlowStart
 {
     const char* name;
@@ -273,30 +403,21 @@ TEST_P(LaunchDuringStartUp, IsTakenOnceOrTruthfullyNotTaken)
 {
     const auto& c = GetParam();
     auto limits = quickLimits();
-    limits.senderWaitMs = 200;
     limits.answerWaitMs = c.answerWaitMs;
 
-    SingleInstance first({folder}, limits);
+    SingleInstance first(base, limits);
     ASSERT_EQ(first.claim(""), Role::first);
 
-    SingleInstance second({folder}, limits);
-    const auto launchStart = std::chrono::steady_clock::now();
+    SingleInstance second(base, limits);
     LaunchOnAThread launch(second, "/shutdown");
     if (c.outlastsTheAnswerWait)
         EXPECT_TRUE(pelktest::waitUntil([&] { return launch.ended(); }, 5000));
     else
-        // The start-up lasts past the launch's tries, and the launch waits for the answer meanwhile.
-        EXPECT_TRUE(pelktest::waitUntil(
-            [&]
-            {
-                return std::chrono::steady_clock::now() - launchStart >
-                           std::chrono::milliseconds(limits.senderWaitMs + 100) &&
-                       launch.blockedInPoll();
-            },
-            5000));
+        // Connected, the launch waits for the answer.
+        EXPECT_TRUE(pelktest::waitUntil([&] { return launch.blockedInPoll(); }, 5000));
 
     if (c.thenListens)
-        first.startListening([this](const juce::String& text) { received.push_back(text); });
+        first.startListening(receiver());
     else
         first.release();
 
@@ -320,17 +441,17 @@ TEST_P(LaunchDuringStartUp, IsTakenOnceOrTruthfullyNotTaken)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchDuringStartUp,
-    ::testing::Values(
-        SlowStart{"ListensAfterTheTries", 3000, false, true, Role::handedOver, "", {"/shutdown"}},
-        SlowStart{"EndsWithoutListening", 3000, false, false, Role::first, "", {}},
-        SlowStart{"OutlastsTheAnswerWait",
-                  600,
-                  true,
-                  true,
-                  Role::handedOver,
-                  "Pelk VOD Panel: another instance is running but did not answer within 0.6 s; "
-                  "the command line was not handed over",
-                  {"later"}}),
+    ::testing::Values(SlowStart{"ListensLater", 3000, false, true, Role::handedOver, "", {"/shutdown"}},
+                      SlowStart{"EndsWithoutListening", 3000, false, false, Role::first, "", {}},
+                      SlowStart{
+                          "OutlastsTheAnswerWait",
+                          600,
+                          true,
+                          true,
+                          Role::handedOver,
+                          "Pelk VOD Panel: another instance is running but did not answer within 0.6 s; "
+                          "the command line was not handed over",
+                          {"later"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A crowd of launches while the running instance is still starting (a desktop's burst, a script): every
@@ -341,14 +462,14 @@ TEST_F(SingleInstanceTest, ACrowdOfLaunchesDuringTheStartUpIsTakenWhole)
     auto limits = quickLimits();
     limits.answerWaitMs = 8000; // the start-up here lasts until the whole crowd is waiting
 
-    SingleInstance first({folder}, limits);
+    SingleInstance first(base, limits);
     ASSERT_EQ(first.claim(""), Role::first);
 
     std::vector<std::unique_ptr<SingleInstance>> instances;
     std::vector<std::unique_ptr<LaunchOnAThread>> launches;
     for (int i = 0; i < crowd; ++i)
     {
-        instances.push_back(std::make_unique<SingleInstance>(std::vector<juce::File>{folder}, limits));
+        instances.push_back(std::make_unique<SingleInstance>(base, limits));
         launches.push_back(std::make_unique<LaunchOnAThread>(*instances.back(), "launch " + juce::String(i)));
     }
     // Every launch has connected and waits for the answer, or has already given up.
@@ -360,7 +481,7 @@ TEST_F(SingleInstanceTest, ACrowdOfLaunchesDuringTheStartUpIsTakenWhole)
         },
         5000));
 
-    first.startListening([this](const juce::String& text) { received.push_back(text); });
+    first.startListening(receiver());
 
     std::vector<juce::String> expected;
     for (int i = 0; i < crowd; ++i)
@@ -375,31 +496,16 @@ TEST_F(SingleInstanceTest, ACrowdOfLaunchesDuringTheStartUpIsTakenWhole)
     EXPECT_EQ(carriedOut, expected);
 }
 
-// Stands in for a running instance: it holds the lock and listens with the smallest backlog, and takes
+// Stands in for a running instance of this user: it listens with the smallest backlog, and takes
 // connections only when the test asks it to.
 class StandInInstance
 {
 public:
-    explicit StandInInstance(const juce::File& folder)
+    explicit StandInInstance(const std::string& name)
     {
-        EXPECT_TRUE(folder.createDirectory());
-        ::chmod(folder.getFullPathName().toRawUTF8(), 0700);
-        lock = ::open(folder.getChildFile("Pelk VOD Panel.lock").getFullPathName().toRawUTF8(),
-                      O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-
-        std::strcpy(address.sun_path,
-                    folder.getChildFile("Pelk VOD Panel.sock").getFullPathName().toRawUTF8());
-        listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        EXPECT_EQ(::listen(listening, 0), 0);
-    }
-
-    ~StandInInstance()
-    {
-        emptyTheQueue();
-        ::close(listening);
-        ::close(lock);
+        length = abstractAddress(name, address);
+        EXPECT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(::listen(listening.get(), 0), 0);
     }
 
     // Fills the queue with connections of its own that send nothing, until a further connect fails.
@@ -407,43 +513,37 @@ public:
     {
         for (;;)
         {
-            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0)
             {
                 EXPECT_EQ(errno, EAGAIN);
-                ::close(fd);
                 break;
             }
-            fillers.push_back(fd);
+            fillers.push_back(std::move(fd));
         }
         EXPECT_FALSE(fillers.empty());
     }
 
     // Closes the fillers; their connections stay queued until they are served.
-    void emptyTheQueue()
-    {
-        for (const int fd : fillers)
-            ::close(fd);
-        fillers.clear();
-    }
+    void emptyTheQueue() { fillers.clear(); }
 
-    // Waits up to timeoutMs for a queued connection and takes its command line: the connection, or -1.
-    int takeOne(std::string& text, int timeoutMs)
+    // Waits up to timeoutMs for a queued connection and takes its command line: the connection, or none.
+    Fd takeOne(std::string& text, int timeoutMs)
     {
-        pollfd p{listening, POLLIN, 0};
+        pollfd p{listening.get(), POLLIN, 0};
         if (::poll(&p, 1, timeoutMs) != 1)
-            return -1;
-        const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+            return Fd();
+        Fd fd(::accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
         const timeval bound{2, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
         unsigned char head[8];
         text.clear();
-        if (::recv(fd, head, sizeof(head), MSG_WAITALL) == (ssize_t) sizeof(head))
+        if (::recv(fd.get(), head, sizeof(head), MSG_WAITALL) == (ssize_t) sizeof(head))
         {
             const uint32_t n =
                 head[4] | (uint32_t) head[5] << 8 | (uint32_t) head[6] << 16 | (uint32_t) head[7] << 24;
             text.resize(n);
-            if (n > 0 && ::recv(fd, text.data(), n, MSG_WAITALL) != (ssize_t) n)
+            if (n > 0 && ::recv(fd.get(), text.data(), n, MSG_WAITALL) != (ssize_t) n)
                 text = "(incomplete)";
         }
         return fd;
@@ -455,20 +555,24 @@ public:
     {
         std::vector<std::string> texts;
         std::string text;
-        for (int fd; (fd = takeOne(text, 0)) >= 0; ::close(fd))
+        for (;;)
+        {
+            const Fd fd = takeOne(text, 0);
+            if (fd.get() < 0)
+                return texts;
             if (!text.empty())
             {
                 texts.push_back(text);
-                ::send(fd, "ok\n", 3, MSG_NOSIGNAL);
+                ::send(fd.get(), "ok\n", 3, MSG_NOSIGNAL);
             }
-        return texts;
+        }
     }
 
 private:
-    sockaddr_un address{AF_UNIX, {}};
-    int lock = -1;
-    int listening = -1;
-    std::vector<int> fillers;
+    sockaddr_un address{};
+    socklen_t length = 0;
+    Fd listening{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    std::vector<Fd> fillers;
 };
 
 // A connection refused for a full queue is no connection: the launch keeps trying while the instance is
@@ -480,12 +584,12 @@ class LaunchAtAFullQueue : public SingleInstanceTest, public ::testing::WithPara
 TEST_P(LaunchAtAFullQueue, RetriesUntilTheInstanceTakesItOrTheWaitIsOver)
 {
     const bool queueEmptied = GetParam();
-    StandInInstance busy(folder);
+    StandInInstance busy(name(0));
     busy.fillTheQueue();
     const auto limits = quickLimits();
 
-    SingleInstance second({folder}, limits);
-    const auto start = std::chrono::steady_clock::now();
+    SingleInstance second(base, limits);
+    const auto start = Clock::now();
     LaunchOnAThread launch(second, "/defaults");
     // Still trying: it waits between its tries instead of reading the unconnected socket as an answer.
     EXPECT_TRUE(pelktest::waitUntil([&] { return launch.blockedInSleep(); }, 5000));
@@ -505,8 +609,7 @@ TEST_P(LaunchAtAFullQueue, RetriesUntilTheInstanceTakesItOrTheWaitIsOver)
     }
 
     EXPECT_EQ(launch.get(), Role::handedOver);
-    EXPECT_LT(std::chrono::steady_clock::now() - start,
-              std::chrono::milliseconds(limits.answerWaitMs + 1000));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(limits.answerWaitMs + 1000));
     if (queueEmptied)
     {
         EXPECT_EQ(served, std::vector<std::string>{"/defaults"});
@@ -528,9 +631,8 @@ INSTANTIATE_TEST_SUITE_P(Queues, LaunchAtAFullQueue, ::testing::Bool(),
 TEST_F(SingleInstanceTest, AnInstanceAnsweringLateNeverStretchesTheWaitPastTheBound)
 {
     auto limits = quickLimits();
-    limits.senderWaitMs = 1000;
     limits.answerWaitMs = 1000;
-    StandInInstance late(folder);
+    StandInInstance late(name(0));
 
     std::atomic<bool> stop{false};
     std::thread answering(
@@ -539,21 +641,20 @@ TEST_F(SingleInstanceTest, AnInstanceAnsweringLateNeverStretchesTheWaitPastTheBo
             std::string text;
             while (!stop)
             {
-                const int fd = late.takeOne(text, 20);
-                if (fd < 0)
+                const Fd fd = late.takeOne(text, 20);
+                if (fd.get() < 0)
                     continue;
                 // Answers after 0.6 of the bound, or sooner when the launch has gone.
-                pollfd p{fd, POLLRDHUP, 0};
+                pollfd p{fd.get(), POLLRDHUP, 0};
                 ::poll(&p, 1, limits.answerWaitMs * 6 / 10);
-                ::send(fd, "no\n", 3, MSG_NOSIGNAL);
-                ::close(fd);
+                ::send(fd.get(), "no\n", 3, MSG_NOSIGNAL);
             }
         });
 
-    SingleInstance second({folder}, limits);
-    const auto start = std::chrono::steady_clock::now();
+    SingleInstance second(base, limits);
+    const auto start = Clock::now();
     EXPECT_EQ(second.claim("/shutdown"), Role::handedOver);
-    const auto waited = std::chrono::steady_clock::now() - start;
+    const auto waited = Clock::now() - start;
     stop = true;
     answering.join();
 
@@ -566,16 +667,15 @@ TEST_F(SingleInstanceTest, AnInstanceAnsweringLateNeverStretchesTheWaitPastTheBo
 
 TEST_F(SingleInstanceTest, AnAnswerThatIsNoAnswerIsReportedAsSuch)
 {
-    StandInInstance odd(folder);
+    StandInInstance odd(name(0));
     std::thread answering(
         [&]
         {
             std::string text;
-            const int fd = odd.takeOne(text, 5000);
-            ::send(fd, "hi!", 3, MSG_NOSIGNAL);
-            ::close(fd);
+            const Fd fd = odd.takeOne(text, 5000);
+            ::send(fd.get(), "hi!", 3, MSG_NOSIGNAL);
         });
-    SingleInstance second({folder}, quickLimits());
+    SingleInstance second(base, quickLimits());
     EXPECT_EQ(second.claim("/init"), Role::handedOver);
     answering.join();
     EXPECT_EQ(second.diagnostics().joinIntoString("\n"),
@@ -591,109 +691,25 @@ class WithdrawnCommandLine : public SingleInstanceTest, public ::testing::WithPa
 
 TEST_P(WithdrawnCommandLine, IsNotCarriedOut)
 {
-    SingleInstance first({folder}, quickLimits());
+    SingleInstance first(base, quickLimits());
     ASSERT_EQ(first.claim(""), Role::first);
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, folder.getChildFile("Pelk VOD Panel.sock").getFullPathName().toRawUTF8());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    const std::string message = std::string("PVP1\x09\0\0\0", 8) + "/shutdown";
-    ASSERT_EQ(::send(fd, message.data(), message.size(), MSG_NOSIGNAL), (ssize_t) message.size());
+    Fd fd = connectTo(name(0));
+    ASSERT_GE(fd.get(), 0);
+    const std::string message = header("PVP1", 9) + "/shutdown";
+    ASSERT_EQ(::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL), (ssize_t) message.size());
     if (GetParam() == SHUT_RD)
-        ::shutdown(fd, SHUT_RD);
+        ::shutdown(fd.get(), SHUT_RD);
     else
-        ::close(fd);
+        fd.reset();
 
-    first.startListening([this](const juce::String& text) { received.push_back(text); });
-    EXPECT_EQ(launchSecond("later"), Role::handedOver);
-    EXPECT_EQ(receivedBeforeAMarker(), std::vector<juce::String>{"later"});
-    if (GetParam() == SHUT_RD)
-        ::close(fd);
+    first.startListening(receiver());
+    EXPECT_EQ(receivedBeforeAMarker(), std::vector<juce::String>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WithdrawnCommandLine, ::testing::Values((int) SHUT_RD, -1),
                          [](const auto& test)
                          { return test.param == SHUT_RD ? "StoppedReading" : "Closed"; });
-
-// What is left at the socket's name by an instance that was killed, or put there by something else.
-class LeftOverSocketFile : public SingleInstanceTest, public ::testing::WithParamInterface<const char*>
-{
-};
-
-TEST_P(LeftOverSocketFile, IsTakenOverByTheNextInstance)
-{
-    ASSERT_TRUE(folder.createDirectory());
-    const auto path = folder.getChildFile("Pelk VOD Panel.sock").getFullPathName().toStdString();
-    const std::string kind = GetParam();
-    if (kind == "stale socket")
-    {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, path.c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        ::listen(fd, 1);
-        ::close(fd); // the file stays, nobody listens: connections are refused
-    }
-    else
-    {
-        ASSERT_TRUE(juce::File(path).replaceWithText("not a socket"));
-    }
-
-    auto first = startFirst();
-    EXPECT_EQ(launchSecond("/init"), Role::handedOver);
-    pumpUntilReceived(1);
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0], "/init");
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, LeftOverSocketFile, ::testing::Values("stale socket", "regular file"));
-
-TEST_F(SingleInstanceTest, ASocketFileReplacedUnderTheRunningInstanceLetsALaterLaunchEndInTime)
-{
-    auto first = startFirst();
-    ASSERT_TRUE(folder.getChildFile("Pelk VOD Panel.sock").replaceWithText("replaced"));
-
-    const auto start = std::chrono::steady_clock::now();
-    SingleInstance second({folder}, quickLimits());
-    EXPECT_EQ(second.claim("/shutdown"), Role::handedOver);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(second.diagnostics().size(), 1);
-
-    EXPECT_TRUE(pelktest::drainMessageLoop());
-    EXPECT_TRUE(received.empty());
-}
-
-TEST_F(SingleInstanceTest, AFolderPathTooLongForASocketAddressStillWorks)
-{
-    folder = root.child(juce::String().paddedRight('d', 60))
-                 .getChildFile(juce::String().paddedRight('e', 60))
-                 .getChildFile("Pelk VOD Panel");
-    ASSERT_GT(folder.getFullPathName().length(), 110);
-
-    auto first = startFirst();
-    EXPECT_EQ(launchSecond("/default"), Role::handedOver);
-    pumpUntilReceived(1);
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0], "/default");
-}
-
-TEST_F(SingleInstanceTest, AnUnusableFolderFallsBackToTheNextCandidate)
-{
-    const auto blocked = root.child("blocked");
-    ASSERT_TRUE(root.path().createDirectory());
-    ASSERT_TRUE(blocked.replaceWithText("a file where a folder should be"));
-
-    SingleInstance first({blocked.getChildFile("Pelk VOD Panel"), folder}, quickLimits());
-    EXPECT_EQ(first.claim(""), Role::first);
-    EXPECT_EQ(first.folder(), folder);
-
-    SingleInstance alone({blocked.getChildFile("Pelk VOD Panel")}, quickLimits());
-    EXPECT_EQ(alone.claim(""), Role::alone);
-    EXPECT_EQ(alone.diagnostics().size(), 1);
-}
 
 //==============================================================================
 // Bad messages on the channel: each is dropped within the receiver's bound, nothing is delivered, and a
@@ -705,14 +721,6 @@ struct BadMessage
     bool holdOpen; // the sender keeps the connection open after writing
 };
 
-std::string header(const char* magic, uint32_t length)
-{
-    std::string h(magic, 4);
-    for (int i = 0; i < 4; ++i)
-        h.push_back((char) ((length >> (8 * i)) & 0xff));
-    return h;
-}
-
 class BadMessageTest : public SingleInstanceTest, public ::testing::WithParamInterface<BadMessage>
 {
 };
@@ -722,24 +730,20 @@ TEST_P(BadMessageTest, IsDroppedAndTheInstanceKeepsServing)
     auto first = startFirst();
     const auto& m = GetParam();
 
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, folder.getChildFile("Pelk VOD Panel.sock").getFullPathName().toRawUTF8());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const Fd fd = connectTo(name(0));
+    ASSERT_GE(fd.get(), 0);
     if (!m.bytes.empty())
     {
-        ASSERT_EQ(::send(fd, m.bytes.data(), m.bytes.size(), MSG_NOSIGNAL), (ssize_t) m.bytes.size());
+        ASSERT_EQ(::send(fd.get(), m.bytes.data(), m.bytes.size(), MSG_NOSIGNAL), (ssize_t) m.bytes.size());
     }
     if (!m.holdOpen)
-        ::shutdown(fd, SHUT_WR);
+        ::shutdown(fd.get(), SHUT_WR);
 
     // The running instance closes the connection without an answer, within its bound.
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd.get(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 2000), 1) << m.what << ": the connection was not closed in time";
     char reply[4];
-    EXPECT_LE(::recv(fd, reply, sizeof(reply), 0), 0) << m.what;
-    ::close(fd);
+    EXPECT_LE(::recv(fd.get(), reply, sizeof(reply), 0), 0) << m.what;
 
     EXPECT_EQ(launchSecond("after"), Role::handedOver);
     pumpUntilReceived(1);
@@ -765,43 +769,266 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-sockaddr_un addressOf(const std::string& path)
+// Senders of this user that connect and send nothing (or stall): the instance serves every connection at
+// once, each within its own time limit, so a real launch is handed over at once however many stall. Past
+// the cap of connections served at once, a launch waits in the queue until the oldest have timed out.
+struct StalledSenders
 {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    return address;
+    const char* name;
+    int count;
+    int receiverWaitMs;
+    bool handedOverWhileTheyStall; // else once the oldest have timed out
+};
+
+// Test names in the test list show the case, not its bytes.
+[[maybe_unused]] void PrintTo(const StalledSenders& c, std::ostream* os)
+{
+    *os << c.name;
 }
 
-// In a forked child run as root: becomes the user "nobody" and opens a Unix socket; -1 on failure.
-int socketOfAnotherUser()
+class ManyStalledSenders : public SingleInstanceTest, public ::testing::WithParamInterface<StalledSenders>
 {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-        return -1;
-    return ::socket(AF_UNIX, SOCK_STREAM, 0);
+};
+
+TEST_P(ManyStalledSenders, HoldNoLaterLaunchUp)
+{
+    const auto& c = GetParam();
+    auto limits = quickLimits();
+    limits.receiverWaitMs = c.receiverWaitMs;
+    limits.answerWaitMs = 5000;
+    auto first = startFirst(limits);
+
+    std::vector<Fd> stalled;
+    for (int i = 0; i < c.count; ++i)
+    {
+        stalled.push_back(connectTo(name(0)));
+        ASSERT_GE(stalled.back().get(), 0) << i;
+        if (i % 2 == 1) // half of them stall in the middle of the header
+        {
+            ASSERT_EQ(::send(stalled.back().get(), "PVP1", 4, MSG_NOSIGNAL), 4);
+        }
+    }
+
+    EXPECT_EQ(launchSecond("/defaults"), Role::handedOver);
+    if (c.handedOverWhileTheyStall)
+    {
+        EXPECT_TRUE(std::all_of(stalled.begin(), stalled.end(), stillWaiting))
+            << "the launch waited for stalled senders to time out";
+    }
+    pumpUntilReceived(1);
+    EXPECT_EQ(received, std::vector<juce::String>{"/defaults"});
 }
 
-TEST_F(SingleInstanceTest, AConnectionFromAnotherUserIsRefused)
+INSTANTIATE_TEST_SUITE_P(Counts, ManyStalledSenders,
+                         ::testing::Values(StalledSenders{"AHundred", 100, 5000, true},
+                                           StalledSenders{"PastTheCap", 300, 300, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// Takes every free descriptor number (the soft limit lowered to at most 256 for it); gives them back, and
+// the limit, when it goes.
+class DescriptorsTaken
+{
+public:
+    DescriptorsTaken()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &original);
+        rlimit lowered = original;
+        lowered.rlim_cur = std::min<rlim_t>(original.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken.push_back(fd);
+    }
+
+    ~DescriptorsTaken() { giveBack(); }
+
+    void giveBack()
+    {
+        for (const int fd : taken)
+            ::close(fd);
+        taken.clear();
+        ::setrlimit(RLIMIT_NOFILE, &original);
+    }
+
+private:
+    rlimit original{};
+    std::vector<int> taken;
+};
+
+// With no descriptor left the listener cannot take a waiting connection: it leaves the connection queued
+// and looks again a while later instead of spinning, and serves it once descriptors are free.
+TEST_F(SingleInstanceTest, AListenerOutOfDescriptorsBacksOffAndServesOnceThereAreSome)
+{
+    std::mutex mutex;
+    std::vector<Clock::time_point> accepts;
+    auto limits = quickLimits();
+    limits.receiverWaitMs = 5000;
+    limits.hooks.beforeAccept = [&]
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        accepts.push_back(Clock::now());
+    };
+    auto first = startFirst(limits);
+    const auto attempts = [&]
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return accepts;
+    };
+
+    const Fd sender(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address;
+    const auto length = abstractAddress(name(0), address);
+    const std::string message = header("PVP1", 1) + "x";
+    std::vector<Clock::time_point> failed;
+    {
+        DescriptorsTaken none;
+        ASSERT_EQ(::connect(sender.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+        ASSERT_EQ(::send(sender.get(), message.data(), message.size(), MSG_NOSIGNAL),
+                  (ssize_t) message.size());
+        EXPECT_TRUE(pelktest::waitUntil([&] { return attempts().size() >= 4; }, 5000));
+        failed = attempts();
+    }
+
+    // A spinning listener tries again within microseconds.
+    ASSERT_GE(failed.size(), 4u);
+    for (size_t i = 1; i < failed.size(); ++i)
+        EXPECT_GE(failed[i] - failed[i - 1], std::chrono::milliseconds(90)) << "between attempts " << i;
+
+    char reply[3] = {};
+    pollfd p{sender.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 2000), 1);
+    EXPECT_EQ(::recv(sender.get(), reply, sizeof(reply), 0), 3);
+    EXPECT_EQ(std::string(reply, 3), "ok\n");
+    pumpUntilReceived(1);
+    EXPECT_EQ(received, std::vector<juce::String>{"x"});
+}
+
+TEST_F(SingleInstanceTest, WithNoDescriptorForASocketTheLaunchRunsWithoutTheGuardAndSaysSo)
+{
+    SingleInstance launch(base, quickLimits());
+    Role role;
+    {
+        DescriptorsTaken none;
+        role = launch.claim("");
+    }
+    EXPECT_EQ(role, Role::alone);
+    EXPECT_EQ(launch.diagnostics().joinIntoString("\n"),
+              "Pelk VOD Panel: no single-instance socket (Too many open files); running without the "
+              "single-instance guard");
+}
+
+//==============================================================================
+// Names held by others. Another user can bind any abstract name: a launch passes such names over and runs,
+// says so, and hands nothing to them; later launches reach it where it listens.
+
+struct HeldNames
+{
+    const char* name;
+    bool byAnotherUser;        // else the squatter is a socket of this user's
+    std::vector<HeldAs> slots; // what holds the first names
+    Role role;
+    const char* note; // with <0> and <k> for the first name and the one used
+    int slotUsed;
+};
+
+[[maybe_unused]] void PrintTo(const HeldNames& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NamesHeldByOthers : public SingleInstanceTest, public ::testing::WithParamInterface<HeldNames>
+{
+};
+
+TEST_P(NamesHeldByOthers, AreNeitherHandedTheCommandLineNorKeepTheLaunchFromRunning)
+{
+    const auto& c = GetParam();
+    if (c.byAnotherUser && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+
+    std::vector<std::pair<std::string, HeldAs>> held;
+    std::vector<Fd> ownSquatters;
+    for (size_t slot = 0; slot < c.slots.size(); ++slot)
+    {
+        if (c.byAnotherUser)
+            held.push_back({name((int) slot), c.slots[slot]});
+        else
+            ownSquatters.push_back(boundNotListening(name((int) slot)));
+    }
+    pelktest::AnotherUsersSockets other(held);
+    ASSERT_TRUE(!c.byAnotherUser || other.holding()) << "the other user's sockets were not set up";
+
+    SingleInstance launch(base, quickLimits());
+    ASSERT_EQ(launch.claim("/init"), c.role);
+    juce::String note(c.note);
+    note = note.replace("<0>", "\"@" + juce::String(name(0)) + "\"")
+               .replace("<15>", "\"@" + juce::String(name(15)) + "\"")
+               .replace("<k>", "\"@" + juce::String(name(c.slotUsed)) + "\"");
+    EXPECT_EQ(launch.diagnostics().joinIntoString("\n"), note);
+
+    if (c.role == Role::first)
+    {
+        launch.startListening(receiver());
+        EXPECT_GE(connectTo(name(c.slotUsed)).get(), 0);
+        // Later launches find it where it listens.
+        EXPECT_EQ(launchSecond("/defaults"), Role::handedOver);
+        EXPECT_EQ(receivedBeforeAMarker(), std::vector<juce::String>{"/defaults"});
+    }
+    if (c.byAnotherUser)
+    {
+        EXPECT_EQ(other.bytesReceived(), 0) << "the other user was sent a command line";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Squatters, NamesHeldByOthers,
+    ::testing::Values(
+        HeldNames{
+            "NotListeningOfThisUser",
+            false,
+            {HeldAs::notListening},
+            Role::first,
+            "Pelk VOD Panel: the single-instance name <0> is held by a socket that takes no connections; "
+            "this instance uses <k> instead",
+            1},
+        HeldNames{"ListeningOfAnotherUser",
+                  true,
+                  {HeldAs::listening, HeldAs::notListening},
+                  Role::first,
+                  "Pelk VOD Panel: the single-instance name <0> is held by another user (uid 65534); "
+                  "this instance uses <k> instead",
+                  2},
+        HeldNames{"FullQueueOfAnotherUser",
+                  true,
+                  {HeldAs::fullQueue},
+                  Role::first,
+                  "Pelk VOD Panel: the single-instance name <0> is held by another user (uid 65534); "
+                  "this instance uses <k> instead",
+                  1},
+        HeldNames{"EveryNameByAnotherUser", true, std::vector<HeldAs>(16, HeldAs::listening), Role::alone,
+                  "Pelk VOD Panel: the single-instance names <0> to <15> are held by another user; running "
+                  "without the single-instance guard",
+                  0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The other way round: a connection from another user to the running instance gets nothing.
+TEST_F(SingleInstanceTest, AConnectionFromAnotherUserGetsNothing)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as another user";
 
     auto first = startFirst();
-    ASSERT_EQ(::chmod(root.path().getFullPathName().toRawUTF8(), 0755), 0);
-    // The folder is private; open it up so that the other user can reach the socket at all.
-    ASSERT_EQ(::chmod(folder.getFullPathName().toRawUTF8(), 0777), 0);
-    ASSERT_EQ(::chmod(folder.getChildFile("Pelk VOD Panel.sock").getFullPathName().toRawUTF8(), 0777), 0);
-
-    const auto path = folder.getChildFile("Pelk VOD Panel.sock").getFullPathName().toStdString();
+    sockaddr_un address;
+    const auto length = abstractAddress(name(0), address);
     const std::string message = header("PVP1", 9) + "/shutdown";
 
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
-        const int fd = socketOfAnotherUser();
-        const auto address = addressOf(path);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+        if (::setgid(pelktest::anotherUser) != 0 || ::setuid(pelktest::anotherUser) != 0)
+            ::_exit(3);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
             ::_exit(3);
         [[maybe_unused]] auto n = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
         char reply[4];
@@ -812,113 +1039,6 @@ TEST_F(SingleInstanceTest, AConnectionFromAnotherUserIsRefused)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the other user got an answer (1) or could not connect (3)";
-
     EXPECT_TRUE(receivedBeforeAMarker().empty());
-}
-
-// The other way round: the process listening on the socket belongs to another user. It is refused the
-// command line, and only then does the launch say "refused".
-TEST_F(SingleInstanceTest, AnInstanceOfAnotherUserIsRefusedTheCommandLine)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
-
-    ASSERT_TRUE(folder.createDirectory());
-    ASSERT_EQ(::chmod(root.path().getFullPathName().toRawUTF8(), 0755), 0);
-    ASSERT_EQ(::chmod(folder.getFullPathName().toRawUTF8(), 0777), 0);
-    const int lock = ::open(folder.getChildFile("Pelk VOD Panel.lock").getFullPathName().toRawUTF8(),
-                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
-    const auto path = folder.getChildFile("Pelk VOD Panel.sock").getFullPathName().toStdString();
-
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        ::close(ready[0]);
-        ::close(release[1]);
-        const int fd = socketOfAnotherUser();
-        const auto address = addressOf(path);
-        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::chmod(path.c_str(), 0777) != 0 || ::listen(fd, 4) != 0)
-            ::_exit(3);
-        [[maybe_unused]] auto n = ::write(ready[1], "r", 1);
-        char byte;
-        n = ::read(release[0], &byte, 1); // until the test is done
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char byte = 0;
-    const bool listening = ::read(ready[0], &byte, 1) == 1;
-
-    SingleInstance second({folder}, quickLimits());
-    const auto role = listening ? second.claim("/shutdown") : Role::alone;
-    ::close(release[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::close(ready[0]);
-    ::close(lock);
-
-    ASSERT_TRUE(listening) << "the other user's listener did not start";
-    EXPECT_EQ(role, Role::handedOver);
-    EXPECT_EQ(second.diagnostics().joinIntoString("\n"),
-              "Pelk VOD Panel: the instance on the socket belongs to another user, so it was refused; "
-              "the command line was not handed over");
-}
-
-// Takes every free descriptor number but `spare` (the soft limit lowered to at most 256 for it); gives them
-// back, and the limit, when it goes.
-class DescriptorsTaken
-{
-public:
-    explicit DescriptorsTaken(int spare)
-    {
-        ::getrlimit(RLIMIT_NOFILE, &original);
-        rlimit lowered = original;
-        lowered.rlim_cur = std::min<rlim_t>(original.rlim_cur, 256);
-        ::setrlimit(RLIMIT_NOFILE, &lowered);
-        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
-            taken.push_back(fd);
-        for (int i = 0; i < spare && !taken.empty(); ++i)
-        {
-            ::close(taken.back());
-            taken.pop_back();
-        }
-    }
-
-    ~DescriptorsTaken()
-    {
-        for (const int fd : taken)
-            ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &original);
-    }
-
-private:
-    rlimit original{};
-    std::vector<int> taken;
-};
-
-// The socket is bound (its file made) but cannot be set up to take launches: three descriptors are left,
-// for the folder, the lock and the socket, so the wake-up pipe that follows listen() finds none. The
-// instance runs without its socket and leaves no file under the socket's name.
-TEST_F(SingleInstanceTest, ASocketThatCannotBeSetUpLeavesNoFileBehind)
-{
-    SingleInstance first({folder}, quickLimits());
-    Role role;
-    {
-        const DescriptorsTaken onlyThree(3);
-        role = first.claim("");
-    }
-
-    EXPECT_EQ(role, Role::first);
-    EXPECT_EQ(first.diagnostics().joinIntoString("\n"),
-              "Pelk VOD Panel: no socket for later launches in \"" + folder.getFullPathName() +
-                  "\"; a second launch will not reach this instance");
-    EXPECT_FALSE(folder.getChildFile("Pelk VOD Panel.sock").exists());
-    EXPECT_TRUE(folder.getChildFile("Pelk VOD Panel.lock").exists());
 }
 } // namespace

@@ -1,19 +1,49 @@
 #include "SettingsFile.h"
 
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
 namespace
 {
-// The user's configuration folder by the XDG base-directory rule: $XDG_CONFIG_HOME when it holds an
-// absolute path; otherwise (unset, empty or relative) the framework's user application-data folder.
-// The framework does not read the variable itself, and it would take a path starting with '~' as
-// absolute, so only a leading '/' counts here.
-juce::File userConfigFolder()
+bool isAbsolute(const char* path)
 {
-    const auto xdg = juce::SystemStats::getEnvironmentVariable("XDG_CONFIG_HOME", {});
+    return path != nullptr && path[0] == '/';
+}
 
-    if (xdg.startsWithChar('/'))
-        return juce::File(xdg);
+// The path without the slashes it ends with, so that a name joined to it gets one.
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
 
-    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
+// The user's home folder as the framework finds "~" (the variable, else the passwd entry), but only an
+// absolute $HOME counts: a relative one would name a folder under whatever the current folder is.
+std::string homeFolder()
+{
+    if (const char* home = std::getenv("HOME"); isAbsolute(home))
+        return home;
+
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        isAbsolute(found->pw_dir))
+        return found->pw_dir;
+    return {};
+}
+
+// The settings folder by the XDG base-directory rule, as bytes. The framework does not read the variable
+// itself, and it would take a path starting with '~' as absolute, so only a leading '/' counts here.
+std::string settingsFolderPath()
+{
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const auto configFolder =
+        isAbsolute(xdg) ? std::string(xdg) : withoutTrailingSlashes(homeFolder()) + "/.config";
+    return withoutTrailingSlashes(configFolder) + "/" + settingsApplicationName;
 }
 
 enum class StoredInteger
@@ -49,9 +79,14 @@ StoredInteger classifyStoredInteger(const juce::String& text)
 }
 } // namespace
 
+std::string settingsFilePath()
+{
+    return settingsFolderPath() + "/" + settingsApplicationName + ".settings";
+}
+
 juce::File settingsFolder()
 {
-    return userConfigFolder().getChildFile(settingsApplicationName);
+    return juce::File(juce::String::fromUTF8(settingsFolderPath().c_str()));
 }
 
 juce::PropertiesFile::Options makeSettingsOptions()

@@ -4,6 +4,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <string>
+
 // The panel's per-user settings file: where it lives, how it is saved, and its keys with their defaults.
 // Every value is stored as text in the framework's XML properties form (SettingsDocument.h).
 
@@ -20,13 +22,17 @@ inline constexpr int loopback = 0;
 // The name of the application, of its settings folder and of the settings file (with ".settings").
 inline constexpr const char* settingsApplicationName = "Pelk VOD Panel";
 
-// The storage options of the settings file: "Pelk VOD Panel.settings" in the folder "Pelk VOD Panel"
-// directly inside the user's configuration folder, saved as XML 3000 ms after the last change, keys
-// case-sensitive, no inter-process lock. The configuration folder is $XDG_CONFIG_HOME when that holds an
-// absolute path, else the framework's user application-data folder (~/.config).
+// The settings file's path, byte for byte as the environment gives it (UTF-8 or not), for every open, stat,
+// rename and unlink of it: "Pelk VOD Panel.settings" in the folder "Pelk VOD Panel" directly inside the
+// user's configuration folder. That is $XDG_CONFIG_HOME when it holds an absolute path, else ~/.config,
+// where ~ is $HOME when that holds an absolute path, else the home folder of the user's passwd entry.
+std::string settingsFilePath();
+
+// The storage options of the settings file: the file and folder settingsFilePath() names, saved as XML
+// 3000 ms after the last change, keys case-sensitive, no inter-process lock.
 juce::PropertiesFile::Options makeSettingsOptions();
 
-// The folder makeSettingsOptions() names, as a File.
+// The folder of settingsFilePath() as a File (whose name is text: bytes that are not UTF-8 do not survive).
 juce::File settingsFolder();
 
 // Reads "loopback" as the stored loopback mode, 0 or 1. A stored integer other than 0 or 1 (negative ones

@@ -1,13 +1,19 @@
 #pragma once
 
-// Keeps the settings file from harming the program. The file is opened once, without waiting (a path that
-// is not a regular file is never opened), read once up to the size limit and parsed once from those bytes
-// (SettingsDocument.h); the settings in memory are built from that parse. A file that is too large, nested
-// too deep, too full, not UTF-8 text or not the framework's properties document is renamed aside, so the
-// defaults apply and the next save starts a fresh file. Saves go through a temporary file in the same
-// folder that takes the file's permission bits, is synced and renamed onto the file, in the framework's
-// byte format; a failed save is reported with its reason, and a temporary file a killed save left is
-// removed at the next start.
+// Keeps the settings file from harming the program, and the program from harming what the user keeps
+// there. The file is opened once, without waiting (a path that is not a regular file is never opened),
+// read once up to the size limit and parsed once from those bytes (SettingsDocument.h); the settings in
+// memory are built from that parse. A file that is too large, nested too deep, too full, not UTF-8 text or
+// not the framework's properties document is renamed aside, so the defaults apply and the next save starts
+// a fresh file.
+//
+// A symbolic link at the settings path is the user's and stays: saves land where its links end (a file
+// not made yet is made there, in a folder that must already be there), and an unusable file it leads to is
+// what is renamed aside, next to itself. Saves go through a temporary file in the folder of the file they
+// replace, created with that file's permission bits (0600 for a new file), synced and renamed onto it, in
+// the framework's byte format; a failed save is reported with its reason, and a temporary file a killed
+// save left is removed at the next start. Paths are the bytes settingsFilePath() gives, UTF-8 or not, and
+// lines name them with those bytes.
 
 #include "SettingsDocument.h"
 
@@ -16,6 +22,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 // What lies at a settings path, and the values of a usable file, found without opening anything that is
 // not a regular file.
@@ -29,14 +36,15 @@ struct SettingsFileVerdict
     };
 
     Kind kind = Kind::absent;
-    juce::String fault; // why it is unusable, a short phrase ("a named pipe", "NUL bytes")
+    std::string fault; // why it is unusable, a short phrase ("a named pipe", "NUL bytes")
     SettingsValues values;
 };
 
-SettingsFileVerdict readSettingsFile(const juce::File& file, const SettingsLimits& limits = {});
+// A symbolic link that leads to nothing (a file not made yet) is absent: there is nothing to read.
+SettingsFileVerdict readSettingsFile(const std::string& path, const SettingsLimits& limits = {});
 
 // Where an unusable settings file is kept: next to it, its name followed by ".unusable".
-juce::File unusableSettingsFileFor(const juce::File& file);
+std::string unusableSettingsPathFor(const std::string& path);
 
 // The panel's settings, used as the framework's application properties are (one user file; its common
 // settings would be the same file here and serve as the fallback of the user settings). The first
@@ -45,11 +53,14 @@ juce::File unusableSettingsFileFor(const juce::File& file);
 class SettingsStore
 {
 public:
-    using Reporter = std::function<void(const juce::String& line)>;
+    // A line as bytes: the paths in it are the bytes they are.
+    using Reporter = std::function<void(const std::string& line)>;
 
     SettingsStore();
     ~SettingsStore();
 
+    // The options give the saving delay and the rest; the file is settingsFilePath(), read from the
+    // environment here (the options' folder and name, which are text, are not used for it).
     void setStorageParameters(const juce::PropertiesFile::Options& newOptions);
     juce::PropertiesFile* getUserSettings();
 
@@ -63,6 +74,7 @@ private:
     class GuardedFile;
 
     juce::PropertiesFile::Options options;
+    std::string path;
     Reporter report;
     juce::PropertySet fallback;
     std::unique_ptr<GuardedFile> file;

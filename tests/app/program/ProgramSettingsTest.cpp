@@ -1,9 +1,12 @@
 // The real program with whatever lies at its settings path: a file that would crash, stall or block the
-// start, a pipe, a folder, a link to a device. Each time the program starts, restores the defaults, ends
-// with status 0 and leaves a well-formed settings file, and what was there is kept aside with one line on
-// standard error. A link to a good file is used and written through. A save into a full or read-only
-// folder leaves the old file whole and says so. A file the program accepts, at its limits or as an older
-// version wrote it, is accepted again after every save at quit.
+// start, a pipe, a folder. Each time the program starts, restores the defaults, ends with status 0 and
+// leaves a well-formed settings file, and what was there is kept aside with one line on standard error. A
+// symbolic link there stays: a link to a good file is used and written through, a link to a file not made
+// yet is saved through, and a link that cannot be saved through says so and is saved through once it can.
+// A folder name that is not UTF-8 is used as its bytes. A save never makes a file readable by more users
+// than the one it replaces. A save into a full or read-only folder leaves the old file whole and says so.
+// A file the program accepts, at its limits or as an older version wrote it, is accepted again after every
+// save at quit.
 
 #include "SettingsDocument.h"
 #include "SmallFileSystem.h"
@@ -12,10 +15,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,14 +143,13 @@ enum class Kind
     file,
     pipe,
     folder,
-    link,
 };
 
 struct BadPathCase
 {
     const char* label;
     Kind kind;
-    std::function<juce::MemoryBlock()> bytes; // a file's bytes, a link's target or a folder's content
+    std::function<juce::MemoryBlock()> bytes; // a file's bytes or a folder's content
     const char* fault;                        // the reason the line gives
 };
 
@@ -228,9 +235,6 @@ const BadPathCase badPaths[] = {
      "not a settings document"},
     {"NamedPipe", Kind::pipe, nullptr, "a named pipe"},
     {"Folder", Kind::folder, [] { return bytesOf(goodDocument()); }, "a folder"},
-    {"LinkToADevice", Kind::link, [] { return bytesOf("/dev/zero"); }, "a symbolic link to a device"},
-    {"LinkToNothing", Kind::link, [] { return bytesOf("/nonexistent/Pelk VOD Panel.settings"); },
-     "a symbolic link that leads to no file"},
 };
 
 struct ProgramBadSettings : ::testing::TestWithParam<BadPathCase>
@@ -259,9 +263,6 @@ struct ProgramBadSettings : ::testing::TestWithParam<BadPathCase>
                 ASSERT_TRUE(path.createDirectory());
                 ASSERT_TRUE(plant(path.getChildFile("inside"), c.bytes().toString()));
                 break;
-            case Kind::link:
-                ASSERT_EQ(::symlink(c.bytes().toString().toRawUTF8(), raw.c_str()), 0);
-                break;
         }
     }
 
@@ -288,10 +289,6 @@ struct ProgramBadSettings : ::testing::TestWithParam<BadPathCase>
             case Kind::folder:
                 EXPECT_TRUE(S_ISDIR(st.st_mode));
                 EXPECT_EQ(aside.getChildFile("inside").loadFileAsString(), c.bytes().toString());
-                break;
-            case Kind::link:
-                ASSERT_TRUE(S_ISLNK(st.st_mode));
-                EXPECT_EQ(aside.getLinkedTarget().getFullPathName(), c.bytes().toString());
                 break;
         }
     }
@@ -484,6 +481,286 @@ TEST(ProgramSettingsLink, ALinkToAGoodFileIsReadAndWrittenThrough)
     ASSERT_NE(stored, nullptr);
     EXPECT_TRUE(h.setting("WindowPosition").startsWith("320 210 318 ")) << target.loadFileAsString();
     EXPECT_EQ(h.setting("MonitoringHP"), "1");
+}
+
+namespace
+{
+// What a symbolic link holds; empty when the path is no link.
+std::string linkText(const juce::File& link)
+{
+    char text[4096];
+    const auto length = ::readlink(link.getFullPathName().toRawUTF8(), text, sizeof(text));
+    return length > 0 ? std::string(text, (std::size_t) length) : std::string();
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat st
+    {
+    };
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// The bytes of a file named by bytes; empty when it cannot be read.
+std::string bytesAt(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A value of the settings document at a path named by bytes.
+juce::String settingAt(const std::string& path, const char* key)
+{
+    const auto bytes = bytesAt(path);
+    for (const auto& [name, value] : readSettingsDocument(bytes.data(), bytes.size()).values)
+        if (name == key)
+            return juce::String::fromUTF8(value.data(), (int) value.size());
+    return {};
+}
+
+// Moves the window and waits until it is there.
+void moveWindow(Harness& h, unsigned long window, int x, int y)
+{
+    ASSERT_TRUE(h.xdo({"windowmove", std::to_string(window), std::to_string(x), std::to_string(y)}));
+    ASSERT_TRUE(waitUntil([&] { return h.geometry(window).value().x == x; }));
+}
+
+struct ProgramLinkCase
+{
+    const char* label;
+    const char* link;   // the link's text; "<sandbox>" stands for the sandbox folder
+    const char* made;   // a folder made before the start, in the sandbox
+    const char* target; // where the link leads, in the sandbox
+    // Why a save cannot land there ("<sandbox>" as above, its links resolved); empty when it can.
+    const char* fault;
+    const char* madeLater; // a folder made after a run whose save failed; nullptr: none
+};
+
+void PrintTo(const ProgramLinkCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+struct ProgramSettingsLinks : ::testing::TestWithParam<ProgramLinkCase>
+{
+    Harness h{{false, "absent"}};
+    std::string sandbox = h.file("").getFullPathName().toStdString();
+
+    std::string withSandbox(std::string text, const std::string& folder) const
+    {
+        for (std::size_t at; (at = text.find("<sandbox>")) != std::string::npos;)
+            text.replace(at, 9, folder);
+        return text;
+    }
+};
+
+const ProgramLinkCase programLinks[] = {
+    {"ToAFileNotMadeYet", "../../dotfiles/Pelk VOD Panel.settings", "dotfiles",
+     "dotfiles/Pelk VOD Panel.settings", "", nullptr},
+    {"IntoAFolderThatIsNotThere", "<sandbox>/media/disk/dotfiles/pelk.settings", "media/disk",
+     "media/disk/dotfiles/pelk.settings",
+     "the path is a symbolic link into \"<sandbox>/media/disk/dotfiles\", which is not there",
+     "media/disk/dotfiles"},
+    {"ToAFolder", "<sandbox>/dotfiles", "dotfiles", "dotfiles", "the path is a symbolic link to a folder",
+     nullptr},
+};
+} // namespace
+
+// The link stays whatever it leads to. A link to a file not made yet is saved through, without a line. One
+// that cannot be saved through says so at the start and at the failed save, makes nothing (no folder under
+// a mount point with nothing mounted yet), and once the folder it leads into is made, the next run's save
+// lands through it.
+TEST_P(ProgramSettingsLinks, AreKeptAndSavedThroughOrTheFailureSaid)
+{
+    const auto& c = GetParam();
+    const auto path = h.settingsFile();
+    const auto target = h.file(c.target).getFullPathName().toStdString();
+    ASSERT_TRUE(h.file(c.made).createDirectory());
+    ASSERT_TRUE(path.getParentDirectory().createDirectory());
+    const auto link = withSandbox(c.link, sandbox);
+    ASSERT_EQ(::symlink(link.c_str(), path.getFullPathName().toRawUTF8()), 0);
+
+    const auto fault = withSandbox(c.fault, std::filesystem::canonical(sandbox).string());
+    const auto pathText = path.getFullPathName().toStdString();
+    const auto startLine = "Pelk VOD Panel: the settings cannot be saved to \"" + pathText + "\" (" + fault +
+                           "); the link is left as it is and the defaults apply";
+    const auto failedLine = "Pelk VOD Panel: could not save the settings to \"" + pathText + "\": " + fault;
+
+    // A run that moves the window, which closing saves, with the lines it prints about the settings.
+    const auto run = [&](int x)
+    {
+        auto& app = h.launch();
+        const auto window = h.waitForWindow();
+        EXPECT_TRUE(window.has_value()) << app.stderrText();
+        if (window.has_value())
+            moveWindow(h, *window, x, 210);
+        app.terminate(SIGTERM);
+        EXPECT_EQ(app.waitExit(), 0) << app.stderrText();
+        return settingsLines(app).joinIntoString("\n").toStdString();
+    };
+
+    if (fault.empty())
+        EXPECT_EQ(run(320), "");
+    else
+        EXPECT_EQ(run(320), startLine + "\n" + failedLine);
+    int x = 320;
+
+    if (c.madeLater != nullptr)
+    {
+        // Nothing was made under the mount point; once the folder is there, the next save lands through the
+        // link.
+        EXPECT_EQ(h.file(c.made).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+        EXPECT_EQ(linkText(path), link) << "the link stays";
+        ASSERT_TRUE(h.file(c.madeLater).createDirectory());
+        EXPECT_EQ(run(x = 340), "");
+    }
+
+    EXPECT_EQ(linkText(path), link) << "the link stays";
+    EXPECT_EQ(path.getParentDirectory().getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1)
+        << "the link alone, nothing kept aside";
+    if (fault.empty() || c.madeLater != nullptr)
+    {
+        EXPECT_EQ(modeOf(target), S_IFREG | 0600);
+        EXPECT_TRUE(settingAt(target, "WindowPosition").startsWith(juce::String(x) + " ")) << bytesAt(target);
+    }
+    else
+    {
+        EXPECT_TRUE(S_ISDIR(modeOf(target)));
+        EXPECT_EQ(h.file(c.target).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ProgramSettingsLinks, ::testing::ValuesIn(programLinks),
+                         [](const auto& c) { return std::string(c.param.label); });
+
+// A configuration folder whose name is not UTF-8 (a Latin-1 name) is used as its bytes: the settings are
+// saved there, and the next start reads them back.
+TEST(ProgramSettingsPath, AFolderNameThatIsNotUtf8IsUsedAsItsBytes)
+{
+    Harness h{{false, "absent"}};
+    const auto config = h.file("").getFullPathName().toStdString() + "/caf\xe9";
+    const std::map<std::string, std::string> env{{"XDG_CONFIG_HOME", config}};
+    const auto path = config + "/Pelk VOD Panel/Pelk VOD Panel.settings";
+
+    {
+        auto& app = h.launch({}, env);
+        const auto window = h.waitForWindow();
+        ASSERT_TRUE(window.has_value()) << app.stderrText();
+        ASSERT_NO_FATAL_FAILURE(moveWindow(h, *window, 320, 210));
+        app.terminate(SIGTERM);
+        EXPECT_EQ(app.waitExit(), 0) << app.stderrText();
+        EXPECT_TRUE(settingsLines(app).isEmpty()) << app.stderrText();
+    }
+    EXPECT_TRUE(settingAt(path, "WindowPosition").startsWith("320 210 ")) << bytesAt(path);
+
+    auto& app = h.launch({}, env);
+    const auto window = h.waitForWindow();
+    ASSERT_TRUE(window.has_value()) << app.stderrText();
+    EXPECT_TRUE(waitUntil([&] { return h.geometry(*window).value().x == 320; }))
+        << "the stored position is used";
+    app.terminate(SIGTERM);
+    EXPECT_EQ(app.waitExit(), 0) << app.stderrText();
+    EXPECT_TRUE(settingsLines(app).isEmpty()) << app.stderrText();
+}
+
+namespace
+{
+// The permission bits every file in a folder had from its creation on, from a system-call trace of the
+// program (strace -ff, one file per thread): each file created there (open, openat or creat with the
+// bits it was created with, which are the bits it got, the umask being 0) and each chmod of such a file.
+// Lines "<bits> <what>".
+std::vector<std::pair<mode_t, std::string>> modesInTrace(const juce::File& traceFolder,
+                                                         const std::string& folder)
+{
+    const std::regex created(
+        R"re(^(?:openat\(AT_FDCWD, |open\()"([^"]*)", [A-Z_|]*O_CREAT[A-Z_|]*, (0[0-7]*)\) = (\d+))re");
+    const std::regex creat(R"re(^creat\("([^"]*)", (0[0-7]*)\) = (\d+))re");
+    const std::regex fchmod(R"re(^fchmod\((\d+), (0[0-7]*)\))re");
+    const std::regex chmod(R"re(^(?:chmod\(|fchmodat\(AT_FDCWD, )"([^"]*)", (0[0-7]*))re");
+    const std::regex close(R"re(^close\((\d+)\))re");
+
+    std::vector<std::pair<mode_t, std::string>> modes;
+    const auto inFolder = [&](const std::string& path) { return path.rfind(folder + "/", 0) == 0; };
+    const auto bits = [](const std::string& octal) { return (mode_t) std::stoul(octal, nullptr, 8); };
+    for (const auto& file : traceFolder.findChildFiles(juce::File::findFiles, false))
+    {
+        std::map<std::string, std::string> open; // descriptor -> path, for the files in the folder
+        std::ifstream in(file.getFullPathName().toStdString());
+        std::smatch m;
+        for (std::string line; std::getline(in, line);)
+        {
+            if ((std::regex_search(line, m, created) || std::regex_search(line, m, creat)) && inFolder(m[1]))
+            {
+                modes.emplace_back(bits(m[2]), line);
+                open[m[3]] = m[1];
+            }
+            else if (std::regex_search(line, m, fchmod) && open.count(m[1]) != 0)
+                modes.emplace_back(bits(m[2]), line);
+            else if (std::regex_search(line, m, chmod) && inFolder(m[1]))
+                modes.emplace_back(bits(m[2]), line);
+            else if (std::regex_search(line, m, close))
+                open.erase(m[1]);
+        }
+    }
+    return modes;
+}
+
+// The process's umask for the scope.
+struct ScopedUmask
+{
+    explicit ScopedUmask(mode_t mask) : previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous); }
+    mode_t previous;
+};
+} // namespace
+
+// An owner-only settings file is saved without a moment at wider bits, whatever the umask: every file the
+// program creates in the settings folder is created owner-only and never made wider. The program runs
+// under umask 0 and a system-call trace, which shows the bits each file is created with.
+TEST(ProgramSettingsPath, AnOwnerOnlyFileIsSavedWithoutAMomentAtWiderBits)
+{
+    Harness h{{false, "absent"}};
+    const auto path = h.settingsFile();
+    ASSERT_TRUE(plant(path, goodDocument()));
+    ASSERT_EQ(::chmod(path.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto traceFolder = h.file("trace");
+    ASSERT_TRUE(traceFolder.createDirectory());
+
+    // The leak check of a sanitizer build cannot run under a tracer; the rest of its checks can.
+    const char* asanOptions = std::getenv("ASAN_OPTIONS");
+    const std::map<std::string, std::string> env{
+        {"ASAN_OPTIONS", std::string(asanOptions != nullptr ? asanOptions : "") + ":detect_leaks=0"}};
+
+    const ScopedUmask noMask(0);
+    auto& tracer = h.launchExecutable("strace",
+                                      {"-ff", "-qq", "--seccomp-bpf", "-s", "4096", "-e",
+                                       "trace=execve,open,openat,creat,chmod,fchmod,fchmodat,close", "-o",
+                                       traceFolder.getChildFile("t").getFullPathName().toStdString(), "--",
+                                       Harness::programPath()},
+                                      env);
+    const auto window = h.waitForWindow();
+    ASSERT_TRUE(window.has_value()) << tracer.stderrText();
+    ASSERT_NO_FATAL_FAILURE(moveWindow(h, *window, 320, 210));
+
+    // The program is the traced process that ran it; strace ends with the program's status.
+    pid_t program = -1;
+    for (const auto& file : traceFolder.findChildFiles(juce::File::findFiles, false))
+        if (file.loadFileAsString().contains("execve(\"" + Harness::programPath() + "\""))
+            program = file.getFileExtension().substring(1).getIntValue();
+    ASSERT_GT(program, 0) << tracer.stderrText();
+    ::kill(program, SIGTERM);
+    EXPECT_EQ(tracer.waitExit(), 0) << tracer.stderrText();
+
+    const auto modes = modesInTrace(traceFolder, path.getParentDirectory().getFullPathName().toStdString());
+    std::string wider;
+    for (const auto& [bits, line] : modes)
+        if ((bits & ~mode_t(0600)) != 0)
+            wider += line + "\n";
+    EXPECT_EQ(wider, "") << "files in the settings folder with bits wider than the file's 0600";
+    EXPECT_FALSE(modes.empty()) << "no file was created in the settings folder";
+
+    EXPECT_EQ(modeOf(path.getFullPathName().toStdString()), S_IFREG | 0600);
+    EXPECT_TRUE(h.setting("WindowPosition").startsWith("320 210 ")) << path.loadFileAsString();
 }
 
 // The place for the kept file is taken by a folder that is not empty: nothing is destroyed, the run goes

@@ -82,7 +82,7 @@ TEST_P(SettingsWriteFailure, ChangesStayPendingUntilAWriteSucceeds)
     auto properties = std::make_unique<SettingsStore>();
     properties->setStorageParameters(makeSettingsOptions());
     juce::StringArray lines;
-    properties->setReporter([&lines](const juce::String& line) { lines.add(line); });
+    properties->setReporter([&lines](const std::string& line) { lines.add(line); });
     auto* settings = properties->getUserSettings();
     ASSERT_NE(settings, nullptr);
     block();

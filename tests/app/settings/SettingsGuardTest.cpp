@@ -325,8 +325,7 @@ const PathCase paths[] = {
      "a symbolic link to a device"},
     {"LinkToAFolder", [](auto& p, auto& e) { link(e.getParentDirectory().getFullPathName(), p); },
      Kind::unusable, "a symbolic link to a folder"},
-    {"LinkToNothing", [](auto& p, auto& e) { link(e.getFullPathName(), p); }, Kind::unusable,
-     "a symbolic link that leads to no file"},
+    {"LinkToAFileNotMadeYet", [](auto& p, auto& e) { link(e.getFullPathName(), p); }, Kind::absent, ""},
     {"LinkToAGoodFile",
      [](auto& p, auto& e)
      {
@@ -356,7 +355,7 @@ TEST_P(PathVetting, TellsWhatLiesThere)
     ASSERT_TRUE(elsewhere.getParentDirectory().createDirectory());
     GetParam().make(settingsFile(), elsewhere);
 
-    const auto verdict = readSettingsFile(settingsFile());
+    const auto verdict = readSettingsFile(settingsPath());
     EXPECT_EQ(verdict.kind, GetParam().kind);
     EXPECT_EQ(verdict.fault, GetParam().fault);
 }
@@ -375,7 +374,7 @@ struct Store
     Store()
     {
         store.setStorageParameters(makeSettingsOptions());
-        store.setReporter([this](const juce::String& line) { lines.add(line); });
+        store.setReporter([this](const std::string& line) { lines.add(line); });
     }
 
     juce::PropertiesFile& settings() { return *store.getUserSettings(); }
@@ -485,7 +484,7 @@ TEST_F(SettingsFolders, TheFileIsOpenedOnceAndItsValuesComeFromThatRead)
 // is, unread, and nothing is saved over it.
 TEST_F(SettingsFolders, AnUnusableFileIsKeptAsideOrLeftAloneButNeverOverwritten)
 {
-    const auto aside = unusableSettingsFileFor(settingsFile());
+    const juce::File aside(unusableSettingsPathFor(settingsPath()));
     EXPECT_EQ(aside.getFileName(), "Pelk VOD Panel.settings.unusable");
     plant(juce::String("<PROPERTIES><VALUE name=\"MonitoringHP\" val=\"1\"/>"));
     ASSERT_TRUE(aside.replaceWithText("older"));
@@ -550,7 +549,8 @@ mode_t modeOf(const juce::File& file)
 }
 } // namespace
 
-// A save keeps the permission bits of the file it replaces, also when it replaces it through a link.
+// A save keeps the permission bits of the file it replaces, also when it replaces it through a link, and
+// the folder keeps the bits the user gave it.
 TEST_P(SettingsModes, ASaveKeepsTheFilesPermissions)
 {
     const auto& c = GetParam();
@@ -564,6 +564,7 @@ TEST_P(SettingsModes, ASaveKeepsTheFilesPermissions)
             ::symlink(target.getFullPathName().toRawUTF8(), settingsFile().getFullPathName().toRawUTF8()), 0);
     }
     ASSERT_EQ(::chmod(target.getFullPathName().toRawUTF8(), c.mode), 0);
+    ASSERT_EQ(::chmod(folder().getFullPathName().toRawUTF8(), 0710), 0);
 
     for (const double volume : {-10.0, -20.0})
     {
@@ -571,6 +572,7 @@ TEST_P(SettingsModes, ASaveKeepsTheFilesPermissions)
         store.settings().setValue("MonitoringVol", volume);
     }
     EXPECT_EQ(modeOf(target), c.mode);
+    EXPECT_EQ(modeOf(folder()), 0710u);
     EXPECT_EQ(settingsFile().isSymbolicLink(), c.throughALink);
     EXPECT_EQ(storedValues()["MonitoringVol"], "-20.0");
     EXPECT_EQ(storedValues()["MonitoringHP"], "1");

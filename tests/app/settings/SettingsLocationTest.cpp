@@ -1,7 +1,16 @@
 // Where the settings file lives and how it is configured: the folder by the XDG rule, the file name,
-// the storage options, and a first run that reads every default and writes nothing.
+// the storage options, a first run that reads every default and writes nothing, and the path the store
+// uses as the environment's bytes, UTF-8 or not.
 
+#include "SettingsGuard.h"
 #include "SettingsTestSupport.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <pwd.h>
+#include <unistd.h>
 
 using namespace settingstest;
 
@@ -129,3 +138,108 @@ TEST_F(SettingsFolders, FirstRunReadsTheDefaultsAndWritesNothing)
 
     EXPECT_FALSE(folder().exists()) << "closing unchanged settings creates neither folder nor file";
 }
+
+namespace
+{
+// The file's bytes at a path given as bytes; nothing when it cannot be read.
+std::optional<std::string> bytesAt(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct BytePathCase
+{
+    const char* label;
+    const char* xdg;  // under the test's folder when it starts with '/'; nullptr: unset
+    const char* home; // the same; nullptr: unset
+    // The configuration folder expected, under the test's folder; nullptr: the passwd entry's ~/.config.
+    const char* configFolder;
+};
+
+void PrintTo(const BytePathCase& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
+struct SettingsBytePath : SettingsFolders, ::testing::WithParamInterface<BytePathCase>
+{
+    std::string under(const char* path) const
+    {
+        const std::string text = path;
+        return text[0] == '/' ? root.getFullPathName().toStdString() + text : text;
+    }
+
+    static std::string passwdHome()
+    {
+        const auto* entry = ::getpwuid(::getuid());
+        return entry != nullptr ? entry->pw_dir : "";
+    }
+};
+} // namespace
+
+// The path is the environment's bytes, UTF-8 or not, and the store reads and saves exactly there: a save
+// lands at those bytes and the next store reads it back. A failed save's line names the same bytes.
+TEST_P(SettingsBytePath, TheStoreUsesTheEnvironmentsBytes)
+{
+    const auto& c = GetParam();
+    for (const auto& [name, value] : {std::pair{"XDG_CONFIG_HOME", c.xdg}, std::pair{"HOME", c.home}})
+    {
+        if (value == nullptr)
+            environment.unset(name);
+        else
+            environment.set(name, under(value));
+    }
+
+    const auto expected = (c.configFolder != nullptr ? under(c.configFolder) : passwdHome() + "/.config") +
+                          "/Pelk VOD Panel/Pelk VOD Panel.settings";
+    ASSERT_EQ(settingsFilePath(), expected);
+    if (c.configFolder == nullptr)
+        return; // the user's own folder is not written to
+
+    // A store on the path whose lines go to `lines`; its changes are saved when it goes.
+    const auto store = [](std::vector<std::string>& lines)
+    {
+        auto made = std::make_unique<SettingsStore>();
+        made->setStorageParameters(makeSettingsOptions());
+        made->setReporter([&lines](const std::string& line) { lines.push_back(line); });
+        return made;
+    };
+
+    std::vector<std::string> lines;
+    for (const char* value : {"-20.0", "-30.0"})
+    {
+        auto saving = store(lines);
+        auto& settings = *saving->getUserSettings();
+        EXPECT_EQ(settings.getValue(SettingsKeys::monitoringVol, "none"),
+                  value == std::string("-20.0") ? "none" : "-20.0")
+            << "what the previous store saved is read back";
+        settings.setValue(SettingsKeys::monitoringVol, value);
+    }
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    const auto stored = bytesAt(expected);
+    ASSERT_TRUE(stored.has_value()) << expected;
+    EXPECT_EQ(readSettingsDocument(stored->data(), stored->size()).values,
+              (SettingsValues{{SettingsKeys::monitoringVol, "-30.0"}}));
+
+    // With a file where the configuration folder would be, a failed save's line names the same bytes.
+    const auto configFolder = under(c.configFolder);
+    std::filesystem::remove_all(configFolder);
+    std::ofstream(configFolder) << "not a folder";
+    store(lines)->getUserSettings()->setValue(SettingsKeys::monitoringVol, -40.0);
+    EXPECT_EQ(lines, std::vector<std::string>{"Pelk VOD Panel: could not save the settings to \"" + expected +
+                                              "\": Not a directory"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, SettingsBytePath,
+    ::testing::Values(BytePathCase{"Xdg", "/config", "/home", "/config"},
+                      BytePathCase{"XdgWithTrailingSlashes", "/config//", "/home", "/config"},
+                      BytePathCase{"XdgLatin1", "/caf\xe9", "/home", "/caf\xe9"},
+                      BytePathCase{"XdgRelativeHomeLatin1", "config", "/h\xe9me", "/h\xe9me/.config"},
+                      BytePathCase{"XdgUnsetHomeWithTrailingSlash", nullptr, "/home/", "/home/.config"},
+                      BytePathCase{"HomeRelativeIsThePasswdEntrys", nullptr, "home", nullptr},
+                      BytePathCase{"HomeUnsetIsThePasswdEntrys", nullptr, nullptr, nullptr}),
+    [](const auto& c) { return std::string(c.param.label); });

@@ -90,6 +90,7 @@ struct SettingsFolders : ::testing::Test
 
     juce::File folder() const { return config.getChildFile("Pelk VOD Panel"); }
     juce::File settingsFile() const { return folder().getChildFile("Pelk VOD Panel.settings"); }
+    std::string settingsPath() const { return settingsFile().getFullPathName().toStdString(); }
 
     // Writes the settings file with the given bytes, creating its folder.
     void plant(const juce::MemoryBlock& bytes) const

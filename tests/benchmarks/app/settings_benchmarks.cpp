@@ -25,10 +25,10 @@ void BM_ReadSettingsFile(benchmark::State& state)
     state.counters["file_bytes"] = (double) bytes.size();
     for (auto _ : state)
     {
-        const auto verdict = readSettingsFile(file);
+        const auto verdict = readSettingsFile(file.getFullPathName().toStdString());
         if (verdict.kind != SettingsFileVerdict::Kind::usable)
         {
-            state.SkipWithError(verdict.fault.toRawUTF8());
+            state.SkipWithError(verdict.fault.c_str());
             break;
         }
         benchmark::DoNotOptimize(verdict.values.data());
@@ -48,7 +48,7 @@ void BM_OpenTheStore(benchmark::State& state)
     {
         SettingsStore store;
         store.setStorageParameters(makeSettingsOptions());
-        store.setReporter([&state](const juce::String& line) { state.SkipWithError(line.toRawUTF8()); });
+        store.setReporter([&state](const std::string& line) { state.SkipWithError(line.c_str()); });
         benchmark::DoNotOptimize(store.getUserSettings()->getAllProperties().size());
     }
 }

@@ -319,7 +319,7 @@ std::map<std::string, std::string> Harness::environment() const
 Process& Harness::launch(const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& extraEnv, Streams streams)
 {
-    return launchExecutable(PELK_PROGRAM_PATH, args, extraEnv, streams);
+    return launchExecutable(programPath(), args, extraEnv, streams);
 }
 
 Process& Harness::launchExecutable(const std::string& path, const std::vector<std::string>& args,
@@ -336,6 +336,11 @@ Process& Harness::launchExecutable(const std::string& path, const std::vector<st
     programs.push_back(std::make_unique<Process>(
         argv, env, root.getChildFile("work").getFullPathName().toStdString(), streams));
     return *programs.back();
+}
+
+std::string Harness::programPath()
+{
+    return PELK_PROGRAM_PATH;
 }
 
 juce::File Harness::settingsFile() const

@@ -187,6 +187,8 @@ public:
     void endDisplay();
     // Whether the programs run in the harness's own network namespace (see above).
     bool privateNetwork() const { return ownNetwork; }
+    // The program under test.
+    static std::string programPath();
     // A display name that no X server answers to (empty when none is found).
     static std::string displayWithNoServer();
 

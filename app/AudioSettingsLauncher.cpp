@@ -1,5 +1,7 @@
 #include "AudioSettingsLauncher.h"
 
+#include "ProgramEnvironment.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -9,8 +11,6 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace AudioSettingsLauncher
 {
@@ -162,10 +162,17 @@ bool start(const std::vector<std::string>& arguments)
             posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                                       POSIX_SPAWN_SETSID) == 0;
 
+    // The tool gets the user's environment, without the variables the program set for itself.
+    auto environment = ProgramEnvironment::userEnvironment();
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
     pid_t child = -1;
     // glibc reports a failed exec through the result and reaps that child itself.
     const bool started =
-        ready && posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ) == 0;
+        ready && posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data()) == 0;
 
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);

@@ -25,8 +25,9 @@ std::string findExecutable(const std::string& name, const std::string& path);
 std::vector<std::string> chooseCommand();
 
 // Starts the arguments as a child process (no shell) that inherits standard input, output and error but
-// none of the caller's other descriptors. The child is reaped in the background; nothing waits for it.
-// True when the program was started, false when there is none, it was not found or could not be run.
+// none of the caller's other descriptors, with the user's environment: the caller's without the variables
+// the program set for itself (ProgramEnvironment.h). The child is reaped in the background; nothing waits for
+// it. True when the program was started, false when there is none, it was not found or could not be run.
 bool start(const std::vector<std::string>& arguments);
 
 // chooseCommand, then start.

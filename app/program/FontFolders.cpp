@@ -1,5 +1,7 @@
 #include "FontFolders.h"
 
+#include "ProgramEnvironment.h"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -317,7 +319,7 @@ void narrowFontFolders()
         if (xml == nullptr)
             continue;
         if (const auto narrowed = narrowedFontPathOf(*xml, fontsConf))
-            ::setenv("JUCE_FONT_PATH", narrowed->toRawUTF8(), 0);
+            ProgramEnvironment::setOwnDefault("JUCE_FONT_PATH", narrowed->toStdString());
         return;
     }
 }

@@ -29,7 +29,8 @@ juce::Array<juce::File> frameworkFontFolders(const juce::XmlElement& fontsConf);
 // variable's separators): then the framework's own folders stand.
 std::optional<juce::String> narrowedFontPath(const char* currentValue, const juce::File& fontsConf);
 
-// Sets JUCE_FONT_PATH from narrowedFontPath() with the fonts.conf the framework reads, for this process.
-// Call before any font is used, while the process has one thread.
+// Sets JUCE_FONT_PATH from narrowedFontPath() with the fonts.conf the framework reads, for this process
+// alone (ProgramEnvironment.h: the programs it starts for the user do not get it). Call before any font is
+// used, while the process has one thread.
 void narrowFontFolders();
 } // namespace pelk::program

@@ -1,7 +1,8 @@
 // The desktop audio-settings launcher: command-line splitting, the search on PATH, the choice of tool and
-// the start of a recording stand-in.
+// the start of a recording stand-in, with the user's environment.
 
 #include "AudioSettingsLauncher.h"
+#include "ProgramEnvironment.h"
 
 #include "Scratch.h"
 #include "Wait.h"
@@ -16,6 +17,8 @@
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace
 {
@@ -228,6 +231,35 @@ TEST_F(LauncherFixture, StandInGetsItsArgumentsAndNoneOfTheCallersDescriptors)
 
     // The stand-in exits at once and is reaped without anyone waiting for it.
     EXPECT_TRUE(pelktest::waitUntil([] { return zombieChildren() == 0; }, 5000)) << zombieChildren();
+}
+
+// The tool gets the environment the user gave the program: a variable the program set for itself (as it
+// sets JUCE_FONT_PATH when the user has not) stays out, one the user had set keeps the user's value, and
+// every other one arrives as it is. The stand-in records the environment it was started with.
+TEST_F(LauncherFixture, TheToolGetsTheUsersEnvironment)
+{
+    const auto record = dir.getChildFile("environment.txt").getFullPathName();
+    makeScript("bin/recorder",
+               "tr '\\0' '\\n' < /proc/$$/environ > '" + record + "'\necho done >> '" + record + "'");
+    environment.set(AudioSettingsLauncher::commandVariable,
+                    dir.getChildFile("bin/recorder").getFullPathName().toRawUTF8());
+    environment.unset("JUCE_FONT_PATH");
+    environment.set("PELK_TEST_USERS_CHOICE", "the user's");
+
+    ProgramEnvironment::setOwnDefault("JUCE_FONT_PATH", "/the/program's/fonts");
+    ProgramEnvironment::setOwnDefault("PELK_TEST_USERS_CHOICE", "the program's");
+    ASSERT_STREQ(std::getenv("JUCE_FONT_PATH"), "/the/program's/fonts") << "the program has its own value";
+    ASSERT_STREQ(std::getenv("PELK_TEST_USERS_CHOICE"), "the user's");
+
+    ASSERT_TRUE(AudioSettingsLauncher::launch());
+    const auto got = juce::StringArray::fromLines(waitForRecord(record).trim());
+    juce::StringArray expected;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        if (!juce::String(*entry).startsWith("JUCE_FONT_PATH="))
+            expected.add(*entry);
+    expected.add("done");
+    EXPECT_EQ(got.joinIntoString("\n"), expected.joinIntoString("\n"));
+    EXPECT_TRUE(got.contains("PELK_TEST_USERS_CHOICE=the user's"));
 }
 
 TEST_F(LauncherFixture, AToolThatKeepsRunningDoesNotHoldTheCaller)

@@ -177,11 +177,13 @@ bool stackedAbove(const Harness& h, unsigned long upper, unsigned long lower)
     return upperIndex >= 0 && lowerIndex >= 0 && upperIndex > lowerIndex;
 }
 
-// A recording stand-in for the desktop's audio settings tool.
+// A recording stand-in for the desktop's audio settings tool: its arguments, and the font folders it was
+// given (none here: the program narrows them for itself alone).
 juce::File makeRecorder(Harness& h)
 {
     const auto script = h.file("audio-settings-tool");
-    script.replaceWithText("#!/bin/sh\necho \"$#:$1\" >> '" + h.file("tool-record").getFullPathName() + "'\n",
+    script.replaceWithText("#!/bin/sh\necho \"$#:$1:${JUCE_FONT_PATH-unset}\" >> '" +
+                               h.file("tool-record").getFullPathName() + "'\n",
                            false, false, "\n");
     script.setExecutePermission(true);
     return script;
@@ -236,7 +238,9 @@ TEST(MenusEndToEnd, EveryMenuCommandChosenOnceWithThePointerAndKeys)
     // File > macOS Audio Settings: the stand-in runs with its arguments.
     menus.choose(0, 2);
     EXPECT_TRUE(app.waitForStderr("Call Audio MIDI Setup: OK\n")) << app.stderrText();
-    EXPECT_TRUE(waitUntil([&] { return h.file("tool-record").loadFileAsString() == "1:audio settings\n"; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return h.file("tool-record").loadFileAsString() == "1:audio settings:unset\n"; }))
+        << h.file("tool-record").loadFileAsString();
 
     // PatchGRID > Loopback: the stored "on" goes to the interface, the dialog beside the panel.
     menus.choose(2, 1);

@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
-#include <regex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -669,16 +669,38 @@ namespace
 // program (strace -ff, one file per thread): each file created there (open, openat or creat with the
 // bits it was created with, which are the bits it got, the umask being 0) and each chmod of such a file.
 // Lines "<bits> <what>".
+// One traced call: "name(arguments) = result".
+struct TracedCall
+{
+    std::string name, firstArgument, path, mode, result;
+    bool creates = false;
+};
+
+std::optional<TracedCall> tracedCall(const std::string& line)
+{
+    const auto open = line.find('(');
+    const auto end = line.rfind(") = ");
+    if (open == std::string::npos || end == std::string::npos || end < open)
+        return std::nullopt;
+    TracedCall call;
+    call.name = line.substr(0, open);
+    const auto arguments = line.substr(open + 1, end - open - 1);
+    call.result = line.substr(end + 4, line.find(' ', end + 4) - (end + 4));
+    call.firstArgument = arguments.substr(0, arguments.find(','));
+    if (const auto quote = arguments.find('"'); quote != std::string::npos)
+        call.path = arguments.substr(quote + 1, arguments.find('"', quote + 1) - quote - 1);
+    call.creates = arguments.find("O_CREAT") != std::string::npos;
+    // The bits are the last argument, in octal.
+    const auto comma = arguments.rfind(", ");
+    const auto last = comma == std::string::npos ? arguments : arguments.substr(comma + 2);
+    if (!last.empty() && last[0] == '0' && last.find_first_not_of("01234567") == std::string::npos)
+        call.mode = last;
+    return call;
+}
+
 std::vector<std::pair<mode_t, std::string>> modesInTrace(const juce::File& traceFolder,
                                                          const std::string& folder)
 {
-    const std::regex created(
-        R"re(^(?:openat\(AT_FDCWD, |open\()"([^"]*)", [A-Z_|]*O_CREAT[A-Z_|]*, (0[0-7]*)\) = (\d+))re");
-    const std::regex creat(R"re(^creat\("([^"]*)", (0[0-7]*)\) = (\d+))re");
-    const std::regex fchmod(R"re(^fchmod\((\d+), (0[0-7]*)\))re");
-    const std::regex chmod(R"re(^(?:chmod\(|fchmodat\(AT_FDCWD, )"([^"]*)", (0[0-7]*))re");
-    const std::regex close(R"re(^close\((\d+)\))re");
-
     std::vector<std::pair<mode_t, std::string>> modes;
     const auto inFolder = [&](const std::string& path) { return path.rfind(folder + "/", 0) == 0; };
     const auto bits = [](const std::string& octal) { return (mode_t) std::stoul(octal, nullptr, 8); };
@@ -686,20 +708,24 @@ std::vector<std::pair<mode_t, std::string>> modesInTrace(const juce::File& trace
     {
         std::map<std::string, std::string> open; // descriptor -> path, for the files in the folder
         std::ifstream in(file.getFullPathName().toStdString());
-        std::smatch m;
         for (std::string line; std::getline(in, line);)
         {
-            if ((std::regex_search(line, m, created) || std::regex_search(line, m, creat)) && inFolder(m[1]))
+            const auto call = tracedCall(line);
+            if (!call.has_value())
+                continue;
+            const bool opening = (call->name == "open" || call->name == "openat") && call->creates;
+            if ((opening || call->name == "creat") && !call->mode.empty() && inFolder(call->path))
             {
-                modes.emplace_back(bits(m[2]), line);
-                open[m[3]] = m[1];
+                modes.emplace_back(bits(call->mode), line);
+                open[call->result] = call->path;
             }
-            else if (std::regex_search(line, m, fchmod) && open.count(m[1]) != 0)
-                modes.emplace_back(bits(m[2]), line);
-            else if (std::regex_search(line, m, chmod) && inFolder(m[1]))
-                modes.emplace_back(bits(m[2]), line);
-            else if (std::regex_search(line, m, close))
-                open.erase(m[1]);
+            else if (call->name == "fchmod" && open.count(call->firstArgument) != 0 && !call->mode.empty())
+                modes.emplace_back(bits(call->mode), line);
+            else if ((call->name == "chmod" || call->name == "fchmodat") && inFolder(call->path) &&
+                     !call->mode.empty())
+                modes.emplace_back(bits(call->mode), line);
+            else if (call->name == "close")
+                open.erase(call->firstArgument);
         }
     }
     return modes;

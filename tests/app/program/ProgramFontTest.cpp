@@ -12,8 +12,30 @@ using namespace pelk::e2e;
 
 namespace
 {
+// Whether the picture of the window shows the input's left read-out written (light text on its dark
+// field): the panel reads the volumes back a moment after the interface is ready.
+bool readOutShown(const juce::File& png)
+{
+    const auto image = juce::ImageFileFormat::loadFrom(png);
+    if (!image.isValid())
+        return false;
+    const int width = image.getWidth() - Harness::borderLeft - Harness::borderRight;
+    const int height = image.getHeight() - Harness::borderTop - Harness::borderBottom;
+    // The read-out spans x 0.0774..0.2566 and y 0.6624..0.7083 of the panel.
+    const auto area =
+        juce::Rectangle<float>(0.0774336f * width, 0.662356f * height, 0.179204f * width, 0.045977f * height)
+            .toNearestInt()
+            .translated(Harness::borderLeft, Harness::borderTop);
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (image.getPixelAt(x, y).getBrightness() > 0.7f)
+                return true;
+    return false;
+}
+
 // Starts the program with the extra variables, no stored window state and a fresh journal, waits for the
-// panel with the interface's start-up restore over, and takes its picture; ends it before returning.
+// panel with the interface's start-up restore over and its read-outs written, and takes its picture; ends
+// it before returning.
 void picture(Harness& h, const std::map<std::string, std::string>& env, const juce::File& png)
 {
     h.settingsFile().deleteFile();
@@ -24,7 +46,7 @@ void picture(Harness& h, const std::map<std::string, std::string>& env, const ju
     ASSERT_TRUE(window.has_value());
     ASSERT_TRUE(h.waitForJournal("command 7\n")) << h.journal();
     ASSERT_TRUE(h.waitForMark());
-    ASSERT_TRUE(h.settledScreenshot(*window, png));
+    ASSERT_TRUE(waitUntil([&] { return h.settledScreenshot(*window, png) && readOutShown(png); }));
     app.terminate(SIGTERM);
     EXPECT_EQ(app.waitExit(), 0) << app.stderrText();
 }

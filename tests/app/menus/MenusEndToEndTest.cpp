@@ -68,12 +68,14 @@ public:
 
     bool waitForMenus(size_t n) const { return h.waitForMenus(n); }
 
-    // Opens menu index (0 File .. 3 Help), once the menu chosen before has closed.
+    // Opens menu index (0 File .. 3 Help), once the menu chosen before has closed and what the program had
+    // posted to its main loop has run (an unplugging's handling rebuilds the menu bar).
     void open(int index)
     {
         const auto g = h.geometry(window);
         ASSERT_TRUE(g.has_value());
         ASSERT_TRUE(waitForMenus(0)) << "a menu is still open";
+        ASSERT_TRUE(h.waitForMark());
         h.xdo({"windowfocus", "--sync", std::to_string(window)});
         h.click(g->x + Harness::borderLeft + titleCentres[(size_t) index], g->y + 1 + 26 + 12);
         ASSERT_TRUE(waitForMenus(1)) << "menu " << index << " did not open";
